@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+
+#include "common/dialogs.h"
+#include "common/eventpump.h"
+#include "convert/conversionrun.h"
+
+namespace vc {
+
+// The run's host without a window: progress and messages go to a stream, questions are
+// answered with their default, and there are no dialogs to show.
+class HeadlessHost final : public RunHost, private ProgressView, private Dialogs {
+public:
+    HeadlessHost(OutputChoice choice, std::FILE* out) : m_choice(std::move(choice)), m_out(out) {}
+
+    ProgressView& progress() override { return *this; }
+    void setMousePointer(int) override {}
+    OutputChoice outputChoice() override { return m_choice; }
+    Dialogs& dialogs() override { return *this; }
+    EventPump& pump() override { return m_pump; }
+
+    // The last message the run showed (its final report).
+    const QString& lastMessage() const { return m_lastMessage; }
+
+private:
+    double value() const override { return m_value; }
+    void setValue(double value) override { m_value = value; }
+    QString text() const override { return m_text; }
+    void setText(const QString& text) override;
+
+    Answer message(const QString& text, const QString& title, Buttons buttons, Icon icon) override;
+    QString openFiles(const OpenFilesRequest&) override { return {}; }
+    QString browseFolder(const QString&, const QString&) override { return {}; }
+
+    OutputChoice m_choice;
+    std::FILE* m_out;
+    NoEventPump m_pump;
+    double m_value = 0;
+    QString m_text = QStringLiteral("Progress Bar");
+    QString m_lastMessage;
+};
+
+// What the command line asked for.
+struct HeadlessOptions {
+    enum class Action { Convert, Help, Version, BadUsage };
+    Action action = Action::Convert;
+    OutputChoice choice{false, true, {}};
+    QStringList files;
+    QString error;  // for BadUsage
+};
+
+// Parses the arguments after the program name, GNU style: --to DIR, --to=DIR, --beside,
+// --help, --version, and "--" before file names that begin with a dash.
+HeadlessOptions ParseHeadlessArguments(const QStringList& arguments);
+
+QString HeadlessUsage();
+
+}  // namespace vc

@@ -1,0 +1,60 @@
+// vellumcraft-convert: the conversion run of the window, without the window.
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+
+#include "convert/cli/headless.h"
+#include "convert/conversionrun.h"
+#include "joblist/joblistmodel.h"
+
+namespace {
+
+vc::ConversionRun* g_run = nullptr;
+
+extern "C" void onStopSignal(int) {
+    if (g_run != nullptr) g_run->requestStop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vellumcraft-convert"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELLUMCRAFT_VERSION));
+
+    const vc::HeadlessOptions options = vc::ParseHeadlessArguments(QCoreApplication::arguments().mid(1));
+    switch (options.action) {
+        case vc::HeadlessOptions::Action::Help:
+            std::fputs(vc::HeadlessUsage().toLocal8Bit().constData(), stdout);
+            return 0;
+        case vc::HeadlessOptions::Action::Version:
+            std::printf("vellumcraft-convert %s\n", VELLUMCRAFT_VERSION);
+            return 0;
+        case vc::HeadlessOptions::Action::BadUsage:
+            std::fprintf(stderr, "vellumcraft-convert: %s\nTry 'vellumcraft-convert --help'.\n",
+                         options.error.toLocal8Bit().constData());
+            return 2;
+        case vc::HeadlessOptions::Action::Convert:
+            break;
+    }
+
+    vc::JobListModel jobs;
+    for (const QString& file : options.files) jobs.append(file);
+
+    vc::HeadlessHost host(options.choice, stderr);
+    vc::ProcessLauncher launcher;
+    vc::RealTicker ticker;
+    vc::ConversionRun run(host, launcher, ticker);
+    g_run = &run;
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+
+    const std::unique_ptr<vc::RunReport> report = run.PushButton2_Click(jobs);
+    g_run = nullptr;
+    if (!report) return 1;  // refused: the reason has been printed
+    if (report->stopped) {
+        std::fprintf(stderr, "vellumcraft-convert: stopped\n");
+        return 1;
+    }
+    return report->allConverted() ? 0 : 1;
+}

@@ -1,0 +1,264 @@
+#include "convert/conversionrun.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/errorreport.h"
+#include "common/paths.h"
+#include "convert/staging.h"
+#include "convert/tooltable.h"
+#include "joblist/joblistmodel.h"
+
+namespace vc {
+
+namespace {
+
+constexpr const char* kStamp = "Quirelle2021/08/31.Form1.PushButton2_Click";
+constexpr int kDecoderPartialExit = 3;
+
+// The decoder's last line on standard error, without its program prefix.
+QString decoderReason(const QString& stderrPath) {
+    QFile file(stderrPath);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QStringList lines =
+        QString::fromUtf8(file.read(64 * 1024)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty()) return {};
+    QString line = lines.last().trimmed();
+    const QString prefix = QString::fromLatin1(kDecoderName) + QStringLiteral(": ");
+    if (line.startsWith(prefix)) line = line.mid(prefix.size());
+    return line;
+}
+
+// "pages 3, 7 could not be decoded" gives "3, 7".
+QString pagesOf(const QString& reason) {
+    QStringList numbers;
+    static const QRegularExpression number(QStringLiteral("\\d+"));
+    for (auto it = number.globalMatch(reason); it.hasNext();) numbers << it.next().captured();
+    return numbers.join(QStringLiteral(", "));
+}
+
+// True when the file exists, is not empty and starts like a PDF.
+bool looksLikePdf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    return file.read(5) == "%PDF-";
+}
+
+// A fresh, empty file in `folder` for tiff2pdf to write into; empty when the folder does not
+// take new files. The name starts with a dot so that a file browser hides it meanwhile.
+QString createTemporaryOutput(const QString& folder, const QString& baseName) {
+    QByteArray pattern = QFile::encodeName(JoinPath(folder, QStringLiteral(".%1.pdf.XXXXXX").arg(baseName)));
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return {};
+    // mkstemp makes the file private; the PDF gets the mode any new file of the user gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    return QFile::decodeName(pattern);
+}
+
+// `path` with " (n)" before its extension.
+QString numbered(const QString& path, int n) {
+    return path.left(path.size() - 4) + QStringLiteral(" (%1)").arg(n) + path.right(4);
+}
+
+}  // namespace
+
+QString FinalReportText(const RunReport& report) {
+    QString text = QStringLiteral("Done.");
+    if (!report.failed.empty()) {
+        text += QStringLiteral("\n\n%1 of %2 files could not be converted:")
+                    .arg(report.failed.size())
+                    .arg(report.total);
+        for (const auto& f : report.failed) text += QStringLiteral("\n%1: %2").arg(f.source, f.reason);
+    }
+    if (!report.partial.empty()) {
+        text += QStringLiteral("\n\n%1 files were converted with unreadable pages:").arg(report.partial.size());
+        for (const auto& p : report.partial)
+            text += QStringLiteral("\n%1: pages %2").arg(p.source, p.pages);
+    }
+    return text;
+}
+
+ConversionRun::ConversionRun(RunHost& host, ProcessLauncher& launcher, Ticker& ticker)
+    : m_host(host), m_launcher(launcher), m_ticker(ticker) {}
+
+ConversionRun::~ConversionRun() = default;
+
+std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& jobs) {
+    GuardedProcedure g(m_host.dialogs(), QString::fromLatin1(kStamp));
+    ProgressView& bar = m_host.progress();
+    EventPump& pump = m_host.pump();
+    Dialogs& dialogs = m_host.dialogs();
+
+    bool leave = false;
+    g(100, [&] { leave = m_converting; });
+    if (leave) return nullptr;
+    g(102, [&] {
+        m_converting = true;
+        m_stopRequested = false;
+    });
+    g(104, [&] {
+        if (jobs.count() > 0) return;
+        dialogs.message(QStringLiteral("No files added."));
+        m_converting = false;
+        leave = true;
+    });
+    if (leave) return nullptr;
+    g(106, [&] {
+        const OutputChoice choice = m_host.outputChoice();
+        // With neither choice made (only possible through edited settings) results go beside
+        // their sources, so the folder text does not matter then either.
+        const bool beside = choice.besideSource || !choice.toFolder;
+        if (IsFolder(choice.folder) || beside) return;
+        dialogs.message(QStringLiteral("Folder does not exist. Please select another folder."));
+        m_converting = false;
+        leave = true;
+    });
+    if (leave) return nullptr;
+
+    auto report = std::make_unique<RunReport>();
+    StagingFolder staging;
+    QString pendingOutput;  // tiff2pdf's temporary result while it is being written
+    QHash<QString, QString> written;  // output path -> the source that wrote it in this run
+    m_commandLog.clear();
+
+    RunnerServices services{m_launcher, m_ticker, pump, [this] { return m_stopRequested.load(); }};
+    auto stopIfAsked = [this] {
+        if (m_stopRequested) throw RunCancelled();
+    };
+
+    try {
+        g(108, [&] { m_host.setMousePointer(11); });
+        g(110, [&] {
+            staging.stage(TempFolder());
+            m_stagingFolder = staging.path();
+        });
+        int n = 0;
+        g(112, [&] { n = jobs.count(); });
+        report->total = n;
+        for (int i = 1; i <= n; ++i) {
+            QString source, baseName, outputPath, tifPath, failure;
+            g(114, [&] {
+                pump.yield();
+                stopIfAsked();
+                m_host.setMousePointer(11);
+            });
+            g(116, [&] { bar.setValue(static_cast<double>(i) / n * 100.0); });
+            g(118, [&] { source = jobs.at(i - 1); });
+            g(120, [&] {
+                bar.setText(QStringLiteral("Processing: ") + FileNameOf(source));
+                pump.yield();
+            });
+            g(122, [&] {
+                baseName = StripExtension(FileNameOf(source));
+                const OutputChoice choice = m_host.outputChoice();
+                const QString name = baseName + QStringLiteral(".pdf");
+                if (choice.toFolder && !choice.besideSource)
+                    outputPath = JoinPath(choice.folder, name);
+                else
+                    outputPath = JoinPath(FolderOf(source), name);
+            });
+            g(124, [&] {
+                // A different source of the same name already made this PDF in this run:
+                // number the later one instead of replacing the first.
+                const QString first = outputPath;
+                for (int k = 2; written.contains(outputPath) && written.value(outputPath) != source; ++k)
+                    outputPath = numbered(first, k);
+            });
+            g(126, [&] { tifPath = JoinPath(staging.path(), baseName + QStringLiteral(".tif")); });
+            const QString errPath = JoinPath(staging.path(), QStringLiteral("decoder.err"));
+            g(128, [&] {
+                DeleteQuietly(tifPath);
+                DeleteQuietly(errPath);
+            });
+            int decoderExit = 0;
+            g(130, [&] {
+                CommandLine decoder(staging.toolPath(kDecoderName));
+                decoder.quoted(source).plain(QStringLiteral("/silent")).quoted(tifPath, QStringLiteral("/convert="));
+                m_commandLog << decoder.text();
+                RunOptions options{0, &bar, bar.text(), static_cast<int>(RoundHalfEven(bar.value())), n, errPath};
+                decoderExit = RunAndWait(services, decoder, options);
+            });
+            g(132, [&] {
+                while (IsProcessRunning(QString::fromLatin1(kDecoderName))) {
+                    pump.yield();
+                    stopIfAsked();
+                }
+            });
+            stopIfAsked();
+            const QString reason = decoderReason(errPath);
+            if (!QFileInfo(tifPath).isFile()) {
+                report->failed.push_back({source, reason.isEmpty() ? QStringLiteral("the decoder wrote nothing") : reason});
+                continue;
+            }
+            g(134, [&] {
+                pendingOutput = createTemporaryOutput(FolderOf(outputPath), baseName);
+                if (pendingOutput.isEmpty())
+                    failure = QStringLiteral("output folder not writable: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            });
+            if (failure.isEmpty()) {
+                g(136, [&] {
+                    CommandLine maker(staging.toolPath(kPdfMakerName));
+                    maker.quoted(tifPath).plain(QStringLiteral("-o")).quoted(pendingOutput);
+                    m_commandLog << maker.text();
+                    RunOptions options{0, &bar, bar.text(), static_cast<int>(RoundHalfEven(bar.value())), n, {}};
+                    RunAndWait(services, maker, options);
+                });
+                stopIfAsked();
+                g(138, [&] {
+                    // Only a finished PDF replaces what stood at the output path before.
+                    if (!looksLikePdf(pendingOutput)) {
+                        failure = QStringLiteral("no PDF made");
+                    } else if (std::rename(QFile::encodeName(pendingOutput).constData(),
+                                           QFile::encodeName(outputPath).constData()) != 0) {
+                        failure = QStringLiteral("cannot replace %1: %2")
+                                      .arg(outputPath, QString::fromLocal8Bit(std::strerror(errno)));
+                    } else {
+                        written.insert(outputPath, source);
+                        report->converted << outputPath;
+                        if (decoderExit == kDecoderPartialExit) report->partial.push_back({source, pagesOf(reason)});
+                    }
+                });
+            }
+            if (!failure.isEmpty()) report->failed.push_back({source, failure});
+            g(140, [&] {
+                DeleteQuietly(pendingOutput);
+                pendingOutput.clear();
+                DeleteQuietly(tifPath);
+            });
+        }
+        g(142, [&] {
+            pump.yield();
+            staging.remove();
+            m_stagingFolder.clear();
+        });
+        g(144, [&] {
+            m_host.setMousePointer(0);
+            bar.setValue(0);
+            bar.setText(QStringLiteral("Progress Bar"));
+        });
+        g(146, [&] { dialogs.message(FinalReportText(*report)); });
+    } catch (const RunCancelled&) {
+        DeleteQuietly(pendingOutput);
+        staging.remove();
+        m_stagingFolder.clear();
+        m_host.setMousePointer(0);
+        bar.setValue(0);
+        bar.setText(QStringLiteral("Progress Bar"));
+        report->stopped = true;
+    }
+    g(148, [&] { m_converting = false; });
+    return report;
+}
+
+}  // namespace vc

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "common/dialogs.h"
+#include "common/eventpump.h"
+#include "convert/runner.h"
+
+namespace vc {
+
+class JobListModel;
+
+// Where the results of a run go, read from the window when the run needs it.
+struct OutputChoice {
+    bool toFolder = true;       // "Save results to this folder:"
+    bool besideSource = false;  // "Save results in folder of original file"
+    QString folder;             // the folder text as the user typed it
+};
+
+// What a conversion run needs of the window (or of the headless program).
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+    virtual ProgressView& progress() = 0;
+    virtual void setMousePointer(int pointer) = 0;
+    virtual OutputChoice outputChoice() = 0;
+    virtual Dialogs& dialogs() = 0;
+    virtual EventPump& pump() = 0;
+};
+
+// The outcome of one run, for the final report.
+struct RunReport {
+    struct Failed {
+        QString source;
+        QString reason;
+    };
+    struct Partial {
+        QString source;
+        QString pages;  // "3, 7"
+    };
+    int total = 0;
+    QStringList converted;  // output paths written
+    std::vector<Failed> failed;
+    std::vector<Partial> partial;
+    bool stopped = false;
+
+    bool allConverted() const { return failed.empty() && partial.empty() && !stopped; }
+};
+
+// The final message: "Done." alone when every file converted completely, else "Done." and the
+// files that failed or lost pages, each with its reason.
+QString FinalReportText(const RunReport& report);
+
+// "Start Converting": every job of the list in order, each through the decoder and tiff2pdf,
+// with progress on the host's bar. Guarded statement by statement: a fault shows the error
+// report box and the run goes on.
+class ConversionRun final {
+public:
+    ConversionRun(RunHost& host, ProcessLauncher& launcher, Ticker& ticker);
+    ~ConversionRun();
+    ConversionRun(const ConversionRun&) = delete;
+    ConversionRun& operator=(const ConversionRun&) = delete;
+
+    // Returns the report of the run, or nothing when the run did not start (re-entry, empty
+    // list, missing folder).
+    std::unique_ptr<RunReport> PushButton2_Click(const JobListModel& jobs);
+
+    bool Converting() const { return m_converting; }
+
+    // Asks a run in progress to end the running tool, remove what it staged and the partial
+    // output, and return without the final box. Safe to call from a nested event.
+    void requestStop() { m_stopRequested = true; }
+
+    // The one-line command texts of the last run, for logs and tests.
+    const QStringList& commandLog() const { return m_commandLog; }
+
+    // Where the staged tools live (empty outside a run).
+    const QString& stagingFolder() const { return m_stagingFolder; }
+
+private:
+    RunHost& m_host;
+    ProcessLauncher& m_launcher;
+    Ticker& m_ticker;
+    bool m_converting = false;
+    std::atomic<bool> m_stopRequested{false};
+    QStringList m_commandLog;
+    QString m_stagingFolder;
+};
+
+}  // namespace vc

@@ -1,0 +1,87 @@
+#include "convert/runner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace vc {
+
+void RealTicker::sleep(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int EffectiveWindowStyle(std::optional<int> requested) {
+    if (!requested || *requested < 0 || *requested > 6) return 6;
+    return *requested;
+}
+
+double RoundHalfEven(double value) {
+    const double floor = std::floor(value);
+    const double diff = value - floor;
+    if (diff > 0.5) return floor + 1;
+    if (diff < 0.5) return floor;
+    return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1;
+}
+
+int RunAndWait(RunnerServices& services, const CommandLine& command, const RunOptions& options) {
+    // There are no windows to hide on this platform; the style only matters elsewhere.
+    (void)EffectiveWindowStyle(options.windowStyle);
+    const pid_t pid = services.launcher.start(command, options.stderrPath);
+    if (pid <= 0) return -pid + kLaunchErrorBase;
+
+    ProgressView* bar = options.bar;
+    int ticks = 0;
+    int exitCode = 0;
+    do {
+        exitCode = services.launcher.exitCode(pid);
+        services.pump.yield();
+        if (exitCode == ProcessLauncher::kStillActive && services.cancelRequested()) {
+            services.launcher.kill(pid);
+            throw RunCancelled();
+        }
+        if (exitCode == ProcessLauncher::kStillActive) services.ticker.sleep(kTickMilliseconds);
+        if (bar != nullptr) {
+            services.pump.yield();
+            ++ticks;
+            if (ticks > kQuietTicks) {
+                services.pump.yield();
+                const int waited = ticks - (kQuietTicks + 1);
+                const QString prefix = options.baseText.isEmpty() ? QString() : options.baseText + QStringLiteral(", ");
+                bar->setText(prefix + QStringLiteral("Please wait.. ") + QString::number(waited));
+                if (waited % kAdvanceTicks == 0) {
+                    const double share = 100.0 / options.itemCount;
+                    const double step = RoundHalfEven(share / 10.0);
+                    const double ceiling = RoundHalfEven(share + options.startValue - step);
+                    const double value = static_cast<double>(waited) / kAdvanceTicks * step + options.startValue;
+                    bar->setValue(value >= ceiling ? ceiling : value);
+                }
+                services.pump.yield();
+            }
+            services.pump.yield();
+        }
+        services.pump.yield();
+    } while (exitCode == ProcessLauncher::kStillActive);
+
+    if (bar != nullptr)
+        bar->setText(options.baseText.isEmpty() ? QStringLiteral("Progress Bar") : options.baseText);
+    return exitCode;
+}
+
+bool IsProcessRunning(const QString& name) {
+    const QString wanted = name.toUpper();
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool numeric = false;
+        pid.toInt(&numeric);
+        if (!numeric) continue;
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        if (exe.isEmpty()) continue;
+        const QString base = QFileInfo(exe).fileName();
+        if (base.size() == wanted.size() && base.toUpper() == wanted) return true;
+    }
+    return false;
+}
+
+}  // namespace vc

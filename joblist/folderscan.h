@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vc {
+
+class Dialogs;
+class EventPump;
+class JobListModel;
+
+// The folder collection of a walk: paths each ending in a separator, breadth first.
+using FolderCollection = QStringList;
+
+// Appends every qualifying descendant of the folders in `folders` to it, breadth first: the
+// seed, then all first-level subfolders, then the second level grouped by parent, and so on.
+// Folders that fail the descend test are neither listed nor walked; a folder whose listing is
+// denied is dropped from the collection. Never enters the same folder twice (device + inode).
+// Other faults show the error report box with the walk's own stamp and the walk goes on.
+void GetSubDirectories2016(FolderCollection& folders, bool recurse, EventPump& pump, Dialogs& dialogs);
+
+// Bare names of the plain files (hidden ones included) in `folder` matching `pattern`
+// (case-insensitive wildcards), sorted by name ignoring case, each passing FileIsPresent.
+QStringList ListFolderFiles(const QString& folder, const QString& pattern);
+
+// True when the path is a regular file that can be opened for reading.
+bool FileIsPresent(const QString& path);
+
+// True when the name holds a control character (below 32, or 127..159) or a "?".
+bool HasOddCharacters(const QString& name);
+
+// The shared body of "Add All" and folder drops: walks `folder` and its subfolders and appends
+// every file matching `pattern` that does not begin with "~" and is present.
+void AddFolderFiles(const QString& folder, const QString& pattern, JobListModel& jobs, EventPump& pump,
+                    Dialogs& dialogs);
+
+}  // namespace vc

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds Vellumcraft and runs every test: once in the CI build (warnings are errors), then
+# once more under AddressSanitizer + UndefinedBehaviorSanitizer (skip with VELLUMCRAFT_ASAN=0).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset ci
+cmake --build --preset ci
+ctest --preset ci
+
+if [ "${VELLUMCRAFT_ASAN:-1}" = "1" ]; then
+  cmake --preset asan
+  cmake --build --preset asan
+  # Qt's own start-up leaks are not ours; everything else is reported.
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+fi

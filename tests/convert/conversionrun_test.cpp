@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <unistd.h>
+
+#include "convert/conversionrun.h"
+#include "fakes/fakedialogs.h"
+#include "joblist/joblistmodel.h"
+
+using namespace vc;
+
+namespace {
+
+// The window as the run sees it: a bar that records what it showed, a scripted folder choice
+// and a pump that can act in the middle of a run, as a user clicking would.
+class TestHost final : public RunHost, public ProgressView, public EventPump {
+public:
+    ProgressView& progress() override { return *this; }
+    void setMousePointer(int p) override { pointer = p; }
+    OutputChoice outputChoice() override { return choice; }
+    Dialogs& dialogs() override { return fakeDialogs; }
+    EventPump& pump() override { return *this; }
+
+    double value() const override { return m_value; }
+    void setValue(double v) override {
+        m_value = v;
+        values.push_back(v);
+    }
+    QString text() const override { return m_text; }
+    void setText(const QString& t) override {
+        m_text = t;
+        if (!t.contains("Please wait")) texts << t;
+    }
+    void yield() override {
+        if (onYield) onYield();
+    }
+
+    OutputChoice choice;
+    FakeDialogs fakeDialogs;
+    int pointer = 0;
+    std::vector<double> values;
+    QStringList texts;
+    std::function<void()> onYield;
+
+private:
+    double m_value = 0;
+    QString m_text = "Progress Bar";
+};
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool isPdf(const QString& path) { return readAll(path).startsWith("%PDF-"); }
+
+class ConversionRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_oldTemp = qgetenv("TEMP");
+        qputenv("TEMP", temp.path().toUtf8());
+        QDir(root.path()).mkpath("in");
+        QDir(root.path()).mkpath("out");
+    }
+    void TearDown() override {
+        if (m_oldTemp.isNull()) qunsetenv("TEMP"); else qputenv("TEMP", m_oldTemp);
+    }
+
+    QString in(const QString& name) const { return root.filePath("in/" + name); }
+    QString out(const QString& name = {}) const { return root.filePath("out/" + name); }
+
+    // Copies a document of the corpus into the input folder under a new name.
+    QString source(const char* corpusName, const QString& as) {
+        const QString target = in(as);
+        QDir().mkpath(QFileInfo(target).path());
+        EXPECT_TRUE(QFile::copy(QString(VC_CORPUS) + "/" + corpusName, target));
+        return target;
+    }
+
+    std::unique_ptr<RunReport> run(const QStringList& paths) {
+        JobListModel jobs;
+        for (const QString& p : paths) jobs.append(p);
+        ProcessLauncher launcher;
+        RealTicker ticker;
+        ConversionRun conversion(host, launcher, ticker);
+        auto report = conversion.PushButton2_Click(jobs);
+        commands = conversion.commandLog();
+        return report;
+    }
+
+    bool tempIsEmpty() const { return QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+
+    QTemporaryDir temp, root;
+    TestHost host;
+    QStringList commands;
+
+private:
+    QByteArray m_oldTemp;
+};
+
+}  // namespace
+
+TEST_F(ConversionRunTest, RefusesAnEmptyListOrAMissingFolderWithoutStagingAnything) {
+    EXPECT_EQ(run({}), nullptr);
+    host.choice = {true, false, root.filePath("nowhere")};
+    EXPECT_EQ(run({in("a.djvu")}), nullptr);
+    QFile file(root.filePath("a-file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    host.choice = {true, false, file.fileName()};
+    EXPECT_EQ(run({in("a.djvu")}), nullptr);
+
+    ASSERT_EQ(host.fakeDialogs.boxes.size(), 3u);
+    EXPECT_EQ(host.fakeDialogs.boxes[0].text, "No files added.");
+    EXPECT_EQ(host.fakeDialogs.boxes[1].text, "Folder does not exist. Please select another folder.");
+    EXPECT_EQ(host.fakeDialogs.boxes[2].text, "Folder does not exist. Please select another folder.");
+    EXPECT_TRUE(host.values.empty());
+    EXPECT_TRUE(tempIsEmpty());
+}
+
+TEST_F(ConversionRunTest, OutputLocationFollowsTheChoice) {
+    const QString src = source("boy_jb2.djvu", "sub/a.b.djvu");
+    struct Case {
+        const char* name;
+        OutputChoice choice;
+        QString expected;
+    } cases[] = {
+        {"folder", {true, false, out()}, out("a.b.pdf")},
+        {"folder without trailing separator", {true, false, root.filePath("out")}, out("a.b.pdf")},
+        {"beside the source", {false, true, "/does/not/matter"}, in("sub/a.b.pdf")},
+        {"neither choice means beside", {false, false, ""}, in("sub/a.b.pdf")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(c.expected);
+        host.choice = c.choice;
+        auto report = run({src});
+        ASSERT_NE(report, nullptr);
+        EXPECT_TRUE(report->allConverted()) << FinalReportText(*report).toStdString();
+        EXPECT_TRUE(isPdf(c.expected));
+        EXPECT_EQ(host.fakeDialogs.boxes.back().text, "Done.");
+        EXPECT_TRUE(tempIsEmpty());
+    }
+    // The decoder's line names the source and the intermediate file as the user would type them.
+    ASSERT_EQ(commands.size(), 2);
+    EXPECT_TRUE(commands[0].endsWith("\"" + src + "\" /silent /convert=\"" + QFileInfo(commands[0].mid(1)).path() +
+                                      "/a.b.tif\""));
+}
+
+TEST_F(ConversionRunTest, BadFilesAreReportedAndTheOthersConverted) {
+    host.choice = {true, false, out()};
+    const QString good = source("boy.djvu", "boy.djvu");
+    const QString odd = source("boy_jb2.djvu", "-a \"quoted\" \u041a\u043d\u0438\u0433\u0430 name.djvu");
+    const QString bad = in("notes.djvu");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("just some text, not a DjVu document\n");
+    f.close();
+    const QString missing = in("gone.djvu");
+
+    auto report = run({good, bad, odd, missing});
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(isPdf(out("boy.pdf")));
+    EXPECT_TRUE(isPdf(out("-a \"quoted\" \u041a\u043d\u0438\u0433\u0430 name.pdf")));
+    EXPECT_FALSE(QFile::exists(out("notes.pdf")));
+    ASSERT_EQ(report->failed.size(), 2u);
+    EXPECT_EQ(report->failed[0].source, bad);
+    EXPECT_EQ(report->failed[1].source, missing);
+
+    const QString text = host.fakeDialogs.boxes.back().text;
+    EXPECT_TRUE(text.startsWith("Done.\n\n2 of 4 files could not be converted:\n" + bad + ": ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\n" + missing + ": ")) << text.toStdString();
+    EXPECT_EQ(host.fakeDialogs.boxes.size(), 1u);  // no error box on the way
+    EXPECT_TRUE(tempIsEmpty());
+}
+
+TEST_F(ConversionRunTest, AFailedConversionKeepsTheOlderPdf) {
+    host.choice = {true, false, out()};
+    const QString bad = in("report.djvu");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("AT&TFORM garbage");
+    f.close();
+    QFile old(out("report.pdf"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("%PDF-1.4 the user's older PDF");
+    old.close();
+
+    auto report = run({bad});
+    EXPECT_EQ(report->failed.size(), 1u);
+    EXPECT_EQ(readAll(out("report.pdf")), "%PDF-1.4 the user's older PDF");
+    EXPECT_EQ(QDir(out()).entryList(QDir::Files | QDir::Hidden).size(), 1);  // no temporary left
+}
+
+TEST_F(ConversionRunTest, SameNameFromTwoFoldersIsNumberedAndTheSameSourceTwiceWritesOnce) {
+    host.choice = {true, false, out()};
+    const QString first = source("boy_jb2.djvu", "one/x.djvu");
+    const QString second = source("boy.djvu", "two/x.djvu");
+    auto report = run({first, second, first});
+    EXPECT_TRUE(report->allConverted());
+    EXPECT_EQ(QDir(out()).entryList(QDir::Files | QDir::Hidden), (QStringList{"x (2).pdf", "x.pdf"}));
+}
+
+TEST_F(ConversionRunTest, ProgressShowsEachJobsShareAndEndsReset) {
+    host.choice = {true, false, out()};
+    const QString a = source("boy_jb2.djvu", "a.djvu");
+    const QString b = source("chicken.djvu", "b.djvu");
+    int pointerDuringRun = -1;
+    host.onYield = [&] {
+        if (host.pointer != 0) pointerDuringRun = host.pointer;
+    };
+    run({a, b});
+    EXPECT_EQ(host.values, (std::vector<double>{50, 100, 0}));
+    EXPECT_EQ(host.texts, (QStringList{"Processing: a.djvu", "Processing: a.djvu", "Processing: a.djvu",
+                                       "Processing: b.djvu", "Processing: b.djvu", "Processing: b.djvu",
+                                       "Progress Bar"}));
+    EXPECT_EQ(pointerDuringRun, 11);
+    EXPECT_EQ(host.pointer, 0);
+}
+
+TEST_F(ConversionRunTest, ASecondClickDuringARunDoesNothing) {
+    host.choice = {true, false, out()};
+    const QString a = source("boy_jb2.djvu", "a.djvu");
+    JobListModel jobs;
+    jobs.append(a);
+    ProcessLauncher launcher;
+    RealTicker ticker;
+    ConversionRun conversion(host, launcher, ticker);
+    int nested = 0;
+    host.onYield = [&] {
+        if (nested++ == 0) EXPECT_EQ(conversion.PushButton2_Click(jobs), nullptr);
+    };
+    auto report = conversion.PushButton2_Click(jobs);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->converted.size(), 1);
+    EXPECT_EQ(host.fakeDialogs.boxes.size(), 1u);
+    EXPECT_FALSE(conversion.Converting());
+}
+
+TEST_F(ConversionRunTest, StoppingARunLeavesNothingBehind) {
+    host.choice = {true, false, out()};
+    const QString a = source("boy_jb2.djvu", "a.djvu");
+    const QString b = source("history_2.djvu", "b.djvu");
+    JobListModel jobs;
+    jobs.append(a);
+    jobs.append(b);
+    ProcessLauncher launcher;
+    RealTicker ticker;
+    ConversionRun conversion(host, launcher, ticker);
+    host.onYield = [&] {
+        if (host.text().startsWith("Processing: b.djvu")) conversion.requestStop();
+    };
+    auto report = conversion.PushButton2_Click(jobs);
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->stopped);
+    EXPECT_TRUE(host.fakeDialogs.boxes.empty());
+    EXPECT_TRUE(tempIsEmpty());
+    EXPECT_FALSE(QFile::exists(out("b.pdf")));
+    EXPECT_EQ(QDir(out()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.pdf"});
+    EXPECT_FALSE(conversion.Converting());
+}
+
+TEST_F(ConversionRunTest, AReadOnlyOutputFolderIsReported) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    host.choice = {true, false, out()};
+    const QString a = source("boy_jb2.djvu", "a.djvu");
+    QFile::setPermissions(out(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    auto report = run({a});
+    QFile::setPermissions(out(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_EQ(report->failed.size(), 1u);
+    EXPECT_TRUE(report->failed[0].reason.startsWith("output folder not writable"));
+    EXPECT_TRUE(tempIsEmpty());
+}
+
+TEST(FinalReportText, NamesFailuresAndLostPages) {
+    RunReport report;
+    report.total = 3;
+    EXPECT_EQ(FinalReportText(report), "Done.");
+    report.failed.push_back({"/in/a.djvu", "not a DjVu file"});
+    report.partial.push_back({"/in/b.djvu", "3, 7"});
+    EXPECT_EQ(FinalReportText(report),
+              "Done.\n\n1 of 3 files could not be converted:\n/in/a.djvu: not a DjVu file"
+              "\n\n1 files were converted with unreadable pages:\n/in/b.djvu: pages 3, 7");
+}

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "convert/cli/headless.h"
+
+using namespace vc;
+
+namespace {
+
+struct Result {
+    int exitCode;
+    QString out, err;
+};
+
+Result runProgram(const QString& program, const QStringList& args, const QByteArray& temp = {}) {
+    QProcess p;
+    if (!temp.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TEMP", QString::fromUtf8(temp));
+        p.setProcessEnvironment(env);
+    }
+    p.start(program, args);
+    p.waitForFinished(300000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+int pdfPages(const QString& pdf) {
+    const Result r = runProgram("pdfinfo", {pdf});
+    const auto m = QRegularExpression("Pages:\\s+(\\d+)").match(r.out);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+int djvuPages(const QString& djvu) { return runProgram("djvused", {"-e", "n", djvu}).out.trimmed().toInt(); }
+
+const QString kProgram = QString(VC_BIN) + "/vellumcraft-convert";
+
+}  // namespace
+
+TEST(HeadlessArguments, FollowGnuConventions) {
+    struct Case {
+        QStringList args;
+        HeadlessOptions::Action action;
+        bool toFolder;
+        QString folder;
+        QStringList files;
+    } cases[] = {
+        {{"a.djvu"}, HeadlessOptions::Action::Convert, false, "", {"a.djvu"}},
+        {{"--to", "/out", "a.djvu", "b.djvu"}, HeadlessOptions::Action::Convert, true, "/out", {"a.djvu", "b.djvu"}},
+        {{"--to=/out", "a.djvu"}, HeadlessOptions::Action::Convert, true, "/out", {"a.djvu"}},
+        {{"--beside", "--", "-odd.djvu"}, HeadlessOptions::Action::Convert, false, "", {"-odd.djvu"}},
+        {{"--help", "--bogus"}, HeadlessOptions::Action::Help, false, "", {}},
+        {{"--version"}, HeadlessOptions::Action::Version, false, "", {}},
+        {{}, HeadlessOptions::Action::BadUsage, false, "", {}},
+        {{"--to"}, HeadlessOptions::Action::BadUsage, false, "", {}},
+        {{"--to", "/o", "--beside", "a"}, HeadlessOptions::Action::BadUsage, true, "/o", {}},
+        {{"--frobnicate", "a"}, HeadlessOptions::Action::BadUsage, false, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const HeadlessOptions o = ParseHeadlessArguments(c.args);
+        EXPECT_EQ(o.action, c.action);
+        if (c.action != HeadlessOptions::Action::Convert) continue;
+        EXPECT_EQ(o.choice.toFolder, c.toFolder);
+        EXPECT_EQ(o.choice.besideSource, !c.toFolder);
+        EXPECT_EQ(o.choice.folder, c.folder);
+        EXPECT_EQ(o.files, c.files);
+    }
+}
+
+TEST(HeadlessProgram, ExitStatusTellsUsageErrorsApart) {
+    EXPECT_EQ(runProgram(kProgram, {"--help"}).exitCode, 0);
+    EXPECT_TRUE(runProgram(kProgram, {"--version"}).out.startsWith("vellumcraft-convert "));
+    const Result bad = runProgram(kProgram, {"--frobnicate"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.contains("--help"));
+}
+
+TEST(HeadlessProgram, ConvertsTheWholeCorpusAndNamesTheBrokenDocument) {
+    QTemporaryDir out, temp;
+    QStringList files = QDir(VC_CORPUS).entryList({"*.djvu"}, QDir::Files, QDir::Name);
+    for (QString& f : files) f = QString(VC_CORPUS) + "/" + f;
+    const QString broken = QString(VC_CORPUS) + "/czech_indirect/index.djvu";
+
+    const Result r = runProgram(kProgram, QStringList{"--to", out.path()} + files + QStringList{broken}, temp.path().toUtf8());
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    for (const QString& f : files) {
+        SCOPED_TRACE(f.toStdString());
+        const QString pdf = out.filePath(QFileInfo(f).completeBaseName() + ".pdf");
+        EXPECT_EQ(pdfPages(pdf), djvuPages(f));
+    }
+    EXPECT_FALSE(QFile::exists(out.filePath("index.pdf")));
+    EXPECT_TRUE(r.err.contains(QString("1 of %1 files could not be converted:\n%2: ").arg(files.size() + 1).arg(broken)))
+        << r.err.toStdString();
+    EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}

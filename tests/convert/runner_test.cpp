@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <vector>
+
+#include "convert/commandline.h"
+#include "convert/runner.h"
+
+using namespace vc;
+
+namespace {
+
+// A child that reports "still running" for a given number of polls, then exits.
+class ScriptedLauncher final : public ProcessLauncher {
+public:
+    explicit ScriptedLauncher(int runningPolls, int code = 0) : m_left(runningPolls), m_code(code) {}
+    pid_t start(const CommandLine&, const QString&) override { return 4242; }
+    int exitCode(pid_t) override { return m_left-- > 0 ? kStillActive : m_code; }
+    void kill(pid_t) override { killed = true; }
+    bool killed = false;
+
+private:
+    int m_left;
+    int m_code;
+};
+
+class CountingTicker final : public Ticker {
+public:
+    void sleep(int ms) override { slept += ms; }
+    int slept = 0;
+};
+
+class RecordingBar final : public ProgressView {
+public:
+    double value() const override { return m_value; }
+    void setValue(double v) override {
+        m_value = v;
+        values.push_back(v);
+    }
+    QString text() const override { return m_text; }
+    void setText(const QString& t) override {
+        m_text = t;
+        texts.push_back(t);
+    }
+    std::vector<double> values;
+    std::vector<QString> texts;
+
+private:
+    double m_value = 0;
+    QString m_text;
+};
+
+}  // namespace
+
+TEST(CommandLine, RendersTheDecoderAndPdfMakerLinesCharacterForCharacter) {
+    CommandLine decoder(R"(C:\T\DjVuConvert.exe)");
+    decoder.quoted(R"(C:\in\a.djvu)").plain("/silent").quoted(R"(C:\T\a.tif)", "/convert=");
+    EXPECT_EQ(decoder.text(), R"("C:\T\DjVuConvert.exe" "C:\in\a.djvu" /silent /convert="C:\T\a.tif")");
+    EXPECT_EQ(decoder.arguments(), (QStringList{R"(C:\in\a.djvu)", "/silent", R"(/convert=C:\T\a.tif)"}));
+
+    CommandLine maker(R"(C:\T\tiff2pdf.exe)");
+    maker.quoted(R"(C:\T\a.tif)").plain("-o").quoted(R"(D:\out\a.pdf)");
+    EXPECT_EQ(maker.text(), R"("C:\T\tiff2pdf.exe" "C:\T\a.tif" -o "D:\out\a.pdf")");
+}
+
+TEST(RunAndWait, QuickChildLeavesTheBarAloneAndRestoresItsText) {
+    ScriptedLauncher launcher(30, 7);
+    CountingTicker ticker;
+    NoEventPump pump;
+    RunnerServices services{launcher, ticker, pump};
+    RecordingBar bar;
+    const int code = RunAndWait(services, CommandLine("x"), {0, &bar, "Processing: a.djvu", 50, 2, {}});
+    EXPECT_EQ(code, 7);
+    EXPECT_TRUE(bar.values.empty());
+    EXPECT_EQ(bar.texts, std::vector<QString>{"Processing: a.djvu"});
+}
+
+TEST(RunAndWait, CountsTicksAndAdvancesByATenthOfAShareEveryFifteenSeconds) {
+    // Four items, the second of them: the bar starts at 25, moves by round(2.5) = 2 every
+    // 150 ticks from tick 50 on, and stops at round(25 + 25 - 2) = 48.
+    ScriptedLauncher launcher(50 + 150 * 13, 0);
+    CountingTicker ticker;
+    NoEventPump pump;
+    RunnerServices services{launcher, ticker, pump};
+    RecordingBar bar;
+    RunAndWait(services, CommandLine("x"), {0, &bar, "Processing: a.djvu", 25, 4, {}});
+
+    ASSERT_GE(bar.texts.size(), 3u);
+    EXPECT_EQ(bar.texts[0], "Processing: a.djvu, Please wait.. 0");
+    EXPECT_EQ(bar.texts[1], "Processing: a.djvu, Please wait.. 1");
+    EXPECT_EQ(bar.texts.back(), "Processing: a.djvu");
+    ASSERT_GE(bar.values.size(), 13u);
+    const std::vector<double> first{25, 27, 29, 31, 33, 35, 37, 39, 41, 43, 45, 47, 48};
+    EXPECT_EQ(std::vector<double>(bar.values.begin(), bar.values.begin() + 13), first);
+    EXPECT_EQ(bar.values.back(), 48);
+    EXPECT_EQ(ticker.slept, (50 + 150 * 13) * kTickMilliseconds);
+}
+
+TEST(RunAndWait, ASingleItemMayPassOneHundredAndAnEmptyBaseTextRestoresTheCaption) {
+    ScriptedLauncher launcher(50 + 150 * 3, 0);
+    CountingTicker ticker;
+    NoEventPump pump;
+    RunnerServices services{launcher, ticker, pump};
+    RecordingBar bar;
+    RunAndWait(services, CommandLine("x"), {0, &bar, "", 100, 1, {}});
+    EXPECT_EQ(bar.texts.front(), "Please wait.. 0");
+    EXPECT_EQ(bar.values, (std::vector<double>{100, 110, 120, 130}));
+    EXPECT_EQ(bar.texts.back(), "Progress Bar");
+}
+
+TEST(RunAndWait, WindowStyleOutsideZeroToSixMeansSix) {
+    EXPECT_EQ(EffectiveWindowStyle(std::nullopt), 6);
+    EXPECT_EQ(EffectiveWindowStyle(7), 6);
+    EXPECT_EQ(EffectiveWindowStyle(-1), 6);
+    EXPECT_EQ(EffectiveWindowStyle(0), 0);
+    EXPECT_EQ(RoundHalfEven(2.5), 2);
+    EXPECT_EQ(RoundHalfEven(3.5), 4);
+    EXPECT_EQ(RoundHalfEven(33.3), 33);
+}
+
+TEST(RunAndWait, StopRequestEndsTheChildAndThrows) {
+    ScriptedLauncher launcher(1000, 0);
+    CountingTicker ticker;
+    NoEventPump pump;
+    int asked = 0;
+    RunnerServices services{launcher, ticker, pump, [&] { return ++asked > 3; }};
+    EXPECT_THROW(RunAndWait(services, CommandLine("x"), {}), RunCancelled);
+    EXPECT_TRUE(launcher.killed);
+}
+
+TEST(ProcessLauncher, ArgumentsArriveIntactAndExitCodesComeBack) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    ProcessLauncher launcher;
+    RealTicker ticker;
+    NoEventPump pump;
+    RunnerServices services{launcher, ticker, pump};
+
+    const QString odd = "-a \"quoted\" name\nwith newline, $HOME and 'single' \u0416.djvu";
+    CommandLine printArg("/bin/sh");
+    printArg.plain("-c").plain("printf '%s' \"$1\" > \"$2\"; exit 5").plain("sh").quoted(odd).quoted(out);
+    EXPECT_EQ(RunAndWait(services, printArg, {}), 5);
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), odd);
+
+    CommandLine missing(dir.filePath("no-such-program"));
+    EXPECT_EQ(RunAndWait(services, missing, {}), ENOENT + kLaunchErrorBase);
+
+    CommandLine killed("/bin/sh");
+    killed.plain("-c").plain("kill -9 $$");
+    EXPECT_EQ(RunAndWait(services, killed, {}), 128 + 9);
+}
+
+TEST(IsProcessRunning, MatchesTheExecutableNameIgnoringCaseOnly) {
+    ProcessLauncher launcher;
+    CommandLine sleeper("/bin/sleep");
+    sleeper.plain("30");
+    const pid_t pid = launcher.start(sleeper);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(IsProcessRunning("sleep"));
+    EXPECT_TRUE(IsProcessRunning("SLEEP"));
+    EXPECT_FALSE(IsProcessRunning("slee"));
+    EXPECT_FALSE(IsProcessRunning("sleep.exe"));
+    launcher.kill(pid);
+    EXPECT_EQ(launcher.exitCode(pid), 0);  // reaped: no longer our child
+}

@@ -5,26 +5,11 @@
 
 #include "common/errorreport.h"
 #include "common/fault.h"
+#include "fakes/fakedialogs.h"
 
 using namespace vc;
 
 namespace {
-
-class RecordingDialogs final : public Dialogs {
-public:
-    struct Box {
-        QString text, title;
-        Icon icon;
-    };
-    std::vector<Box> boxes;
-
-    Answer message(const QString& text, const QString& title, Buttons, Icon icon) override {
-        boxes.push_back({text, title, icon});
-        return Answer::Ok;
-    }
-    QString openFiles(const OpenFilesRequest&) override { return {}; }
-    QString browseFolder(const QString&, const QString&) override { return {}; }
-};
 
 void helperThatFaults() { throw Fault("Permission denied", FaultNumber::PermissionDenied); }
 
@@ -38,7 +23,7 @@ TEST(ErrorReport, TextIsBuiltExactly) {
 }
 
 TEST(GuardedProcedure, FaultShowsBoxWithCallersLineAndProcedureGoesOn) {
-    RecordingDialogs dialogs;
+    FakeDialogs dialogs;
     GuardedProcedure g(dialogs, "Quirelle2021/08/31.Form1.PushButton6_Click");
     std::vector<int> ran;
 
@@ -60,7 +45,7 @@ TEST(GuardedProcedure, FaultShowsBoxWithCallersLineAndProcedureGoesOn) {
 
 TEST(GuardedProcedure, InterruptionPassesThroughWithoutABox) {
     struct Stop : Interruption {};
-    RecordingDialogs dialogs;
+    FakeDialogs dialogs;
     GuardedProcedure g(dialogs, "stamp");
     EXPECT_THROW(g(100, [] { throw Stop(); }), Stop);
     EXPECT_TRUE(dialogs.boxes.empty());

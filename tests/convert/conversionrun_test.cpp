@@ -230,7 +230,9 @@ TEST_F(ConversionRunTest, ASecondClickDuringARunDoesNothing) {
     ConversionRun conversion(host, launcher, ticker);
     int nested = 0;
     host.onYield = [&] {
-        if (nested++ == 0) EXPECT_EQ(conversion.PushButton2_Click(jobs), nullptr);
+        if (nested++ == 0) {
+            EXPECT_EQ(conversion.PushButton2_Click(jobs), nullptr);
+        }
     };
     auto report = conversion.PushButton2_Click(jobs);
     ASSERT_NE(report, nullptr);

@@ -18,7 +18,7 @@ packages=(
   # sanitizers and fuzzing with clang
   libclang-rt-14-dev
   # benchmarks
-  time
+  python3
 )
 
 missing=()

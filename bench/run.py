@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Vellumcraft's benchmark: our converter next to DjVuLibre's own, side by side in one run.
+
+For every document of the bench set it runs, alternating, `vellumcraft-convert`,
+`ddjvu -format=pdf`, and `ddjvu -format=tiff` + `tiff2pdf`, and records wall time, CPU time,
+the peak memory of the largest process and the output size. It prints one table with the
+ratios ours / ddjvu per document and in total, plus PDF size / DjVu size.
+
+    python3 bench/run.py [--bin build/bin] [--quick] [--repeat N]
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+CORPUS = (ROOT / ".." / "shared" / "corpus").resolve()
+WORK = ROOT / "bench" / "out"
+
+
+def measured(argv_list):
+    """Runs the commands one after the other in a fresh helper process so that the peak memory
+    belongs to these commands alone. Returns (ok, wall, cpu, peak KiB)."""
+    code = (
+        "import resource,subprocess,sys,time,json\n"
+        "cmds=json.loads(sys.argv[1]);ok=True\n"
+        "b=resource.getrusage(resource.RUSAGE_CHILDREN);t=time.perf_counter()\n"
+        "for c in cmds:\n"
+        "    ok = subprocess.run(c,stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL).returncode in (0,) and ok\n"
+        "w=time.perf_counter()-t;a=resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+        "print(json.dumps([ok,w,(a.ru_utime-b.ru_utime)+(a.ru_stime-b.ru_stime),a.ru_maxrss]))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code, json.dumps(argv_list)], capture_output=True, text=True)
+    ok, wall, cpu, peak = json.loads(out.stdout)
+    return ok, wall, cpu, peak
+
+
+def make_bench_set(quick):
+    """The corpus, two long books joined from corpus pages with djvm, and 500 one-page files."""
+    WORK.mkdir(parents=True, exist_ok=True)
+    docs = sorted(p for p in CORPUS.glob("*.djvu"))
+    books = WORK / "books"
+    books.mkdir(exist_ok=True)
+    spec = CORPUS / "DjVu3Spec_5-10.djvu"  # six bitonal text pages
+    for pages in ((60,) if quick else (300, 800)):
+        book = books / f"book{pages}.djvu"
+        if not book.exists():
+            parts = [str(spec)] * (pages // 6)
+            subprocess.run(["djvm", "-c", str(book)] + parts, check=True)
+        docs.append(book)
+    many = WORK / "many"
+    count = 50 if quick else 500
+    singles = [CORPUS / n for n in ("boy.djvu", "boy_jb2.djvu", "ccitt_2.djvu", "chicken.djvu",
+                                    "happy_birthday.djvu", "links.djvu")]
+    if not many.exists() or len(list(many.glob("*.djvu"))) != count:
+        shutil.rmtree(many, ignore_errors=True)
+        many.mkdir()
+        for i in range(count):
+            shutil.copy(singles[i % len(singles)], many / f"page{i:03d}.djvu")
+    return docs, sorted(many.glob("*.djvu"))
+
+
+def pdf_size(folder):
+    return sum(p.stat().st_size for p in Path(folder).glob("*.pdf"))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--bin", default=str(ROOT / "build" / "bin"))
+    ap.add_argument("--quick", action="store_true", help="a small bench set, for a first look")
+    ap.add_argument("--repeat", type=int, default=1, help="runs per tool and document; the median counts")
+    args = ap.parse_args()
+
+    ours = Path(args.bin) / "vellumcraft-convert"
+    if not ours.exists():
+        sys.exit(f"{ours} is missing: build first (cmake --preset dev && cmake --build --preset dev)")
+    docs, many = make_bench_set(args.quick)
+
+    rows = []
+    totals = {k: [0.0, 0.0, 0, 0] for k in ("ours", "ddjvu", "tiff")}
+    djvu_total = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = Path(tmp)
+        for doc in docs + [None]:
+            label = doc.name if doc else f"{len(many)} one-page files"
+            inputs = [str(d) for d in many] if doc is None else [str(doc)]
+            djvu_bytes = sum(os.path.getsize(p) for p in inputs)
+            results = {}
+            for tool in ("ours", "ddjvu", "tiff"):
+                runs = []
+                for _ in range(args.repeat):
+                    out = tmp / tool
+                    shutil.rmtree(out, ignore_errors=True)
+                    out.mkdir()
+                    if tool == "ours":
+                        cmds = [[str(ours), "--to", str(out)] + inputs]
+                    elif tool == "ddjvu":
+                        cmds = [["ddjvu", "-format=pdf", p, str(out / (Path(p).stem + ".pdf"))] for p in inputs]
+                    else:
+                        cmds = []
+                        for p in inputs:
+                            tif = str(out / (Path(p).stem + ".tif"))
+                            cmds += [["ddjvu", "-format=tiff", p, tif],
+                                     ["tiff2pdf", "-o", str(out / (Path(p).stem + ".pdf")), tif]]
+                    ok, wall, cpu, peak = measured(cmds)
+                    runs.append((wall, cpu, peak, pdf_size(out), ok))
+                wall = statistics.median(r[0] for r in runs)
+                cpu = statistics.median(r[1] for r in runs)
+                peak = max(r[2] for r in runs)
+                size = runs[-1][3]
+                results[tool] = (wall, cpu, peak, size, all(r[4] for r in runs))
+                t = totals[tool]
+                t[0] += wall; t[1] += cpu; t[2] = max(t[2], peak); t[3] += size
+            djvu_total += djvu_bytes
+            rows.append((label, djvu_bytes, results))
+
+    def ratio(a, b):
+        return f"{a / b:5.2f}" if b else "  -  "
+
+    head = (f"{'document':34} {'DjVu KB':>8} | {'ours s':>7} {'ddjvu s':>7} {'wall':>5} | {'cpu':>5} | "
+            f"{'ours MB':>7} {'ddjvu MB':>8} | {'ours KB':>8} {'ddjvu KB':>9} {'size':>5} | "
+            f"{'PDF/DjVu':>8} {'tiff s':>6} {'tiff KB':>8}")
+    print(head)
+    print("-" * len(head))
+    for label, djvu_bytes, r in rows:
+        o, d, t = r["ours"], r["ddjvu"], r["tiff"]
+        flag = "" if o[4] else "  (ours failed)"
+        print(f"{label[:34]:34} {djvu_bytes / 1024:8.0f} | {o[0]:7.2f} {d[0]:7.2f} {ratio(o[0], d[0])} | "
+              f"{ratio(o[1], d[1])} | {o[2] / 1024:7.0f} {d[2] / 1024:8.0f} | {o[3] / 1024:8.0f} {d[3] / 1024:9.0f} "
+              f"{ratio(o[3], d[3])} | {ratio(o[3], djvu_bytes):>8} {t[0]:6.2f} {t[3] / 1024:8.0f}{flag}")
+    o, d, t = totals["ours"], totals["ddjvu"], totals["tiff"]
+    print("-" * len(head))
+    print(f"{'total':34} {djvu_total / 1024:8.0f} | {o[0]:7.2f} {d[0]:7.2f} {ratio(o[0], d[0])} | "
+          f"{ratio(o[1], d[1])} | {o[2] / 1024:7.0f} {d[2] / 1024:8.0f} | {o[3] / 1024:8.0f} {d[3] / 1024:9.0f} "
+          f"{ratio(o[3], d[3])} | {ratio(o[3], djvu_total):>8} {t[0]:6.2f} {t[3] / 1024:8.0f}")
+    print("\nwall, cpu, size: ours / ddjvu -format=pdf; MB: peak memory of the largest process; "
+          "tiff: ddjvu -format=tiff + tiff2pdf")
+
+
+if __name__ == "__main__":
+    main()

@@ -15,9 +15,12 @@ using FolderCollection = QStringList;
 // Appends every qualifying descendant of the folders in `folders` to it, breadth first: the
 // seed, then all first-level subfolders, then the second level grouped by parent, and so on.
 // Folders that fail the descend test are neither listed nor walked; a folder whose listing is
-// denied is dropped from the collection. Never enters the same folder twice (device + inode).
+// denied is dropped from the collection. A symbolic link to a folder is walked like a folder
+// (a reparse point alone does not stop the walk), but no folder is entered twice (device +
+// inode), so link loops end and a folder reached by two ways is listed once, by the first.
 // Other faults show the error report box with the walk's own stamp and the walk goes on.
-void GetSubDirectories2016(FolderCollection& folders, bool recurse, EventPump& pump, Dialogs& dialogs);
+void GetSubDirectories2016(FolderCollection& folders, bool recurse, EventPump& pump,
+                           Dialogs& dialogs);
 
 // Bare names of the plain files (hidden ones included) in `folder` matching `pattern`
 // (case-insensitive wildcards), sorted by name ignoring case, each passing FileIsPresent.
@@ -31,7 +34,7 @@ bool HasOddCharacters(const QString& name);
 
 // The shared body of "Add All" and folder drops: walks `folder` and its subfolders and appends
 // every file matching `pattern` that does not begin with "~" and is present.
-void AddFolderFiles(const QString& folder, const QString& pattern, JobListModel& jobs, EventPump& pump,
-                    Dialogs& dialogs);
+void AddFolderFiles(const QString& folder, const QString& pattern, JobListModel& jobs,
+                    EventPump& pump, Dialogs& dialogs);
 
 }  // namespace vc

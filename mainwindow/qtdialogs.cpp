@@ -1,0 +1,122 @@
+#include "mainwindow/qtdialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include "common/fault.h"
+
+namespace vc {
+
+QString FileNameTextFor(const QStringList& chosenFiles, qsizetype bufferSize) {
+    if (chosenFiles.isEmpty()) return {};
+    QString text;
+    if (chosenFiles.size() == 1) {
+        text = QDir::toNativeSeparators(chosenFiles.first());
+    } else {
+        text = QDir::toNativeSeparators(QFileInfo(chosenFiles.first()).absolutePath());
+        for (const QString& file : chosenFiles) text += QChar(u'\0') + QFileInfo(file).fileName();
+    }
+    if (text.size() > bufferSize)
+        throw Fault(QStringLiteral("The file name buffer is too small for the selection"),
+                    FaultNumber::FileNameBufferTooSmall);
+    return text;
+}
+
+QStringList NameFiltersFor(const QString& filter) {
+    QStringList out;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i].trimmed();
+        const qsizetype bracket = description.indexOf(QLatin1Char('('));
+        if (bracket >= 0) description = description.left(bracket).trimmed();
+        QStringList patterns;
+        for (const QString& raw : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString pattern = raw.trimmed();
+            for (const QString& variant : {pattern, pattern.toLower(), pattern.toUpper()}) {
+                if (!variant.isEmpty() && !patterns.contains(variant)) patterns.append(variant);
+            }
+        }
+        if (!patterns.isEmpty())
+            out.append(description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + u')');
+    }
+    return out;
+}
+
+QString DisplayText(const QString& text) {
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return out;
+}
+
+Dialogs::Answer QtDialogs::message(const QString& text, const QString& title, Buttons buttons,
+                                   Icon icon) {
+    QMessageBox box(m_owner);
+    box.setWindowTitle(title.isEmpty() ? QGuiApplication::applicationDisplayName() : title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(DisplayText(text));
+    switch (icon) {
+        case Icon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case Icon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case Icon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case Icon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+    }
+    if (buttons == Buttons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return Answer::Ok;
+}
+
+QString QtDialogs::openFiles(const OpenFilesRequest& request) {
+    QFileDialog dialog(m_owner, request.title);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles
+                                           : QFileDialog::ExistingFile);
+    const QStringList filters = NameFiltersFor(request.filter);
+    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return FileNameTextFor(dialog.selectedFiles());
+}
+
+QString QtDialogs::browseFolder(const QString& prompt, const QString& startFolder) {
+    QFileDialog dialog(m_owner, prompt);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    // Open at the start folder's parent with the start folder selected; a folder that is gone
+    // leaves the dialog at its default place.
+    const QString start = QDir::cleanPath(startFolder);
+    const QFileInfo info(start);
+    if (!startFolder.isEmpty() && info.isDir()) {
+        if (info.isRoot()) {
+            dialog.setDirectory(start);
+        } else {
+            dialog.setDirectory(info.absolutePath());
+            dialog.selectFile(info.fileName());
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted) return {};
+    const QString chosen = dialog.selectedFiles().value(0);
+    if (chosen.isEmpty()) return {};
+    // No trailing separator, except for the root itself.
+    return QDir::toNativeSeparators(QDir::cleanPath(chosen));
+}
+
+}  // namespace vc

@@ -22,8 +22,8 @@ public:
     virtual ~Dialogs() = default;
 
     // An empty title means the application title.
-    virtual Answer message(const QString& text, const QString& title = {}, Buttons buttons = Buttons::Ok,
-                           Icon icon = Icon::None) = 0;
+    virtual Answer message(const QString& text, const QString& title = {},
+                           Buttons buttons = Buttons::Ok, Icon icon = Icon::None) = 0;
 
     // The dialog's file-name text: empty when cancelled, one full path for one file, or the
     // folder followed by NUL and each chosen name separated by NUL for several. Throws Fault

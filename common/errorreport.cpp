@@ -14,14 +14,16 @@ QString ErrorReportText(const QString& description, const QString& stamp, int li
 }
 
 QString DescribeFault(const std::exception& fault) {
-    if (dynamic_cast<const std::bad_alloc*>(&fault) != nullptr) return QStringLiteral("Out of memory");
+    if (dynamic_cast<const std::bad_alloc*>(&fault) != nullptr)
+        return QStringLiteral("Out of memory");
     const QString text = QString::fromUtf8(fault.what());
     return text.isEmpty() ? QStringLiteral("Unknown error") : text;
 }
 
 void GuardedProcedure::report(const QString& description) {
-    m_dialogs.message(ErrorReportText(description, m_stamp, m_line), QString::fromLatin1(kErrorReportTitle),
-                      Dialogs::Buttons::Ok, Dialogs::Icon::Warning);
+    m_dialogs.message(ErrorReportText(description, m_stamp, m_line),
+                      QString::fromLatin1(kErrorReportTitle), Dialogs::Buttons::Ok,
+                      Dialogs::Icon::Warning);
 }
 
 }  // namespace vc

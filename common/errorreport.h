@@ -24,7 +24,8 @@ QString DescribeFault(const std::exception& fault);
 // and that label, and the procedure goes on with its next statement.
 class GuardedProcedure final {
 public:
-    GuardedProcedure(Dialogs& dialogs, QString stamp) : m_dialogs(dialogs), m_stamp(std::move(stamp)) {}
+    GuardedProcedure(Dialogs& dialogs, QString stamp)
+        : m_dialogs(dialogs), m_stamp(std::move(stamp)) {}
 
     // Runs one numbered statement; false when it faulted (the box has been shown).
     template <class Statement>

@@ -4,6 +4,8 @@
 
 namespace vc {
 
-void QtEventPump::yield() { QCoreApplication::processEvents(); }
+void QtEventPump::yield() {
+    QCoreApplication::processEvents();
+}
 
 }  // namespace vc

@@ -1,5 +1,7 @@
 #include "convert/conversionrun.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -8,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/errorreport.h"
 #include "common/paths.h"
@@ -55,7 +55,8 @@ bool looksLikePdf(const QString& path) {
 // A fresh, empty file in `folder` for tiff2pdf to write into; empty when the folder does not
 // take new files. The name starts with a dot so that a file browser hides it meanwhile.
 QString createTemporaryOutput(const QString& folder, const QString& baseName) {
-    QByteArray pattern = QFile::encodeName(JoinPath(folder, QStringLiteral(".%1.pdf.XXXXXX").arg(baseName)));
+    QByteArray pattern =
+        QFile::encodeName(JoinPath(folder, QStringLiteral(".%1.pdf.XXXXXX").arg(baseName)));
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return {};
     // mkstemp makes the file private; the PDF gets the mode any new file of the user gets.
@@ -79,10 +80,12 @@ QString FinalReportText(const RunReport& report) {
         text += QStringLiteral("\n\n%1 of %2 files could not be converted:")
                     .arg(report.failed.size())
                     .arg(report.total);
-        for (const auto& f : report.failed) text += QStringLiteral("\n%1: %2").arg(f.source, f.reason);
+        for (const auto& f : report.failed)
+            text += QStringLiteral("\n%1: %2").arg(f.source, f.reason);
     }
     if (!report.partial.empty()) {
-        text += QStringLiteral("\n\n%1 files were converted with unreadable pages:").arg(report.partial.size());
+        text += QStringLiteral("\n\n%1 files were converted with unreadable pages:")
+                    .arg(report.partial.size());
         for (const auto& p : report.partial)
             text += QStringLiteral("\n%1: pages %2").arg(p.source, p.pages);
     }
@@ -128,7 +131,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
 
     auto report = std::make_unique<RunReport>();
     StagingFolder staging;
-    QString pendingOutput;  // tiff2pdf's temporary result while it is being written
+    QString pendingOutput;            // tiff2pdf's temporary result while it is being written
     QHash<QString, QString> written;  // output path -> the source that wrote it in this run
     m_commandLog.clear();
 
@@ -172,7 +175,8 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                 // A different source of the same name already made this PDF in this run:
                 // number the later one instead of replacing the first.
                 const QString first = outputPath;
-                for (int k = 2; written.contains(outputPath) && written.value(outputPath) != source; ++k)
+                for (int k = 2; written.contains(outputPath) && written.value(outputPath) != source;
+                     ++k)
                     outputPath = numbered(first, k);
             });
             g(126, [&] { tifPath = JoinPath(staging.path(), baseName + QStringLiteral(".tif")); });
@@ -184,9 +188,12 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             int decoderExit = 0;
             g(130, [&] {
                 CommandLine decoder(staging.toolPath(kDecoderName));
-                decoder.quoted(source).plain(QStringLiteral("/silent")).quoted(tifPath, QStringLiteral("/convert="));
+                decoder.quoted(source)
+                    .plain(QStringLiteral("/silent"))
+                    .quoted(tifPath, QStringLiteral("/convert="));
                 m_commandLog << decoder.text();
-                RunOptions options{0, &bar, bar.text(), static_cast<int>(RoundHalfEven(bar.value())), n, errPath};
+                RunOptions options{
+                    0, &bar, bar.text(), static_cast<int>(RoundHalfEven(bar.value())), n, errPath};
                 decoderExit = RunAndWait(services, decoder, options);
             });
             g(132, [&] {
@@ -198,20 +205,24 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             stopIfAsked();
             const QString reason = decoderReason(errPath);
             if (!QFileInfo(tifPath).isFile()) {
-                report->failed.push_back({source, reason.isEmpty() ? QStringLiteral("the decoder wrote nothing") : reason});
+                report->failed.push_back({source, reason.isEmpty()
+                                                      ? QStringLiteral("the decoder wrote nothing")
+                                                      : reason});
                 continue;
             }
             g(134, [&] {
                 pendingOutput = createTemporaryOutput(FolderOf(outputPath), baseName);
                 if (pendingOutput.isEmpty())
-                    failure = QStringLiteral("output folder not writable: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+                    failure = QStringLiteral("output folder not writable: %1")
+                                  .arg(QString::fromLocal8Bit(std::strerror(errno)));
             });
             if (failure.isEmpty()) {
                 g(136, [&] {
                     CommandLine maker(staging.toolPath(kPdfMakerName));
                     maker.quoted(tifPath).plain(QStringLiteral("-o")).quoted(pendingOutput);
                     m_commandLog << maker.text();
-                    RunOptions options{0, &bar, bar.text(), static_cast<int>(RoundHalfEven(bar.value())), n, {}};
+                    RunOptions options{
+                        0, &bar, bar.text(), static_cast<int>(RoundHalfEven(bar.value())), n, {}};
                     RunAndWait(services, maker, options);
                 });
                 stopIfAsked();
@@ -221,12 +232,14 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                         failure = QStringLiteral("no PDF made");
                     } else if (std::rename(QFile::encodeName(pendingOutput).constData(),
                                            QFile::encodeName(outputPath).constData()) != 0) {
-                        failure = QStringLiteral("cannot replace %1: %2")
-                                      .arg(outputPath, QString::fromLocal8Bit(std::strerror(errno)));
+                        failure =
+                            QStringLiteral("cannot replace %1: %2")
+                                .arg(outputPath, QString::fromLocal8Bit(std::strerror(errno)));
                     } else {
                         written.insert(outputPath, source);
                         report->converted << outputPath;
-                        if (decoderExit == kDecoderPartialExit) report->partial.push_back({source, pagesOf(reason)});
+                        if (decoderExit == kDecoderPartialExit)
+                            report->partial.push_back({source, pagesOf(reason)});
                     }
                 });
             }

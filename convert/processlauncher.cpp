@@ -1,11 +1,12 @@
 #include "convert/processlauncher.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ int ProcessLauncher::exitCode(pid_t pid) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 0;
+}
+
+int ProcessLauncher::exitNotifier(pid_t pid) {
+    if (pid <= 0) return -1;
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
 void ProcessLauncher::kill(pid_t pid) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <sys/types.h>
+#include <QString>
 
 #include "convert/commandline.h"
 
@@ -22,6 +22,9 @@ public:
     // The child's exit code, kStillActive while it runs, 128 + signal when a signal ended it.
     // Reaps the child once it has ended; a pid that is not our child reads as 0.
     virtual int exitCode(pid_t pid);
+
+    // A descriptor that becomes readable when the child ends, or -1; the caller closes it.
+    virtual int exitNotifier(pid_t pid);
 
     // Ends the child at once and reaps it.
     virtual void kill(pid_t pid);

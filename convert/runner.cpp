@@ -1,15 +1,23 @@
 #include "convert/runner.h"
 
+#include <poll.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 namespace vc {
 
-void RealTicker::sleep(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+void RealTicker::sleep(int milliseconds, int wakeFd) {
+    if (wakeFd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return;
+    }
+    pollfd fd{wakeFd, POLLIN, 0};
+    ::poll(&fd, 1, milliseconds);
 }
 
 int EffectiveWindowStyle(std::optional<int> requested) {
@@ -31,6 +39,10 @@ int RunAndWait(RunnerServices& services, const CommandLine& command, const RunOp
     const pid_t pid = services.launcher.start(command, options.stderrPath);
     if (pid <= 0) return -pid + kLaunchErrorBase;
 
+    const int exitFd = services.launcher.exitNotifier(pid);
+    const auto closeExitFd = qScopeGuard([exitFd] {
+        if (exitFd >= 0) ::close(exitFd);
+    });
     ProgressView* bar = options.bar;
     int ticks = 0;
     int exitCode = 0;
@@ -41,20 +53,24 @@ int RunAndWait(RunnerServices& services, const CommandLine& command, const RunOp
             services.launcher.kill(pid);
             throw RunCancelled();
         }
-        if (exitCode == ProcessLauncher::kStillActive) services.ticker.sleep(kTickMilliseconds);
+        if (exitCode == ProcessLauncher::kStillActive)
+            services.ticker.sleep(kTickMilliseconds, exitFd);
         if (bar != nullptr) {
             services.pump.yield();
             ++ticks;
             if (ticks > kQuietTicks) {
                 services.pump.yield();
                 const int waited = ticks - (kQuietTicks + 1);
-                const QString prefix = options.baseText.isEmpty() ? QString() : options.baseText + QStringLiteral(", ");
+                const QString prefix = options.baseText.isEmpty()
+                                           ? QString()
+                                           : options.baseText + QStringLiteral(", ");
                 bar->setText(prefix + QStringLiteral("Please wait.. ") + QString::number(waited));
                 if (waited % kAdvanceTicks == 0) {
                     const double share = 100.0 / options.itemCount;
                     const double step = RoundHalfEven(share / 10.0);
                     const double ceiling = RoundHalfEven(share + options.startValue - step);
-                    const double value = static_cast<double>(waited) / kAdvanceTicks * step + options.startValue;
+                    const double value =
+                        static_cast<double>(waited) / kAdvanceTicks * step + options.startValue;
                     bar->setValue(value >= ceiling ? ceiling : value);
                 }
                 services.pump.yield();
@@ -65,13 +81,15 @@ int RunAndWait(RunnerServices& services, const CommandLine& command, const RunOp
     } while (exitCode == ProcessLauncher::kStillActive);
 
     if (bar != nullptr)
-        bar->setText(options.baseText.isEmpty() ? QStringLiteral("Progress Bar") : options.baseText);
+        bar->setText(options.baseText.isEmpty() ? QStringLiteral("Progress Bar")
+                                                : options.baseText);
     return exitCode;
 }
 
 bool IsProcessRunning(const QString& name) {
     const QString wanted = name.toUpper();
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList pids =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
         bool numeric = false;
         pid.toInt(&numeric);

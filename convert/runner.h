@@ -26,12 +26,14 @@ public:
 class Ticker {
 public:
     virtual ~Ticker() = default;
-    virtual void sleep(int milliseconds) = 0;
+    // Waits one tick. When `wakeFd` is not -1 the wait may end early once that descriptor
+    // becomes readable (the child has ended), so a finished tool costs no idle time.
+    virtual void sleep(int milliseconds, int wakeFd = -1) = 0;
 };
 
 class RealTicker final : public Ticker {
 public:
-    void sleep(int milliseconds) override;
+    void sleep(int milliseconds, int wakeFd = -1) override;
 };
 
 // Thrown out of RunAndWait when the run was asked to stop; the child has been ended.

@@ -13,7 +13,8 @@ void HeadlessHost::setText(const QString& text) {
 Dialogs::Answer HeadlessHost::message(const QString& text, const QString&, Buttons buttons, Icon) {
     m_lastMessage = text;
     QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
     std::fprintf(m_out, "%s\n", shown.toLocal8Bit().constData());
     std::fflush(m_out);
     return buttons == Buttons::YesNo ? Answer::No : Answer::Ok;

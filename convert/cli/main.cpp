@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("vellumcraft-convert"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELLUMCRAFT_VERSION));
 
-    const vc::HeadlessOptions options = vc::ParseHeadlessArguments(QCoreApplication::arguments().mid(1));
+    const vc::HeadlessOptions options =
+        vc::ParseHeadlessArguments(QCoreApplication::arguments().mid(1));
     switch (options.action) {
         case vc::HeadlessOptions::Action::Help:
             std::fputs(vc::HeadlessUsage().toLocal8Bit().constData(), stdout);

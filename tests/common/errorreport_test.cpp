@@ -11,15 +11,18 @@ using namespace vc;
 
 namespace {
 
-void helperThatFaults() { throw Fault("Permission denied", FaultNumber::PermissionDenied); }
+void helperThatFaults() {
+    throw Fault("Permission denied", FaultNumber::PermissionDenied);
+}
 
 }  // namespace
 
 TEST(ErrorReport, TextIsBuiltExactly) {
-    EXPECT_EQ(ErrorReportText("Path not found", "Quirelle2021/08/31.Form1.PushButton7_Click", 100),
-              QString("Path not found\r\nin Quirelle2021/08/31.Form1.PushButton7_Click at line 100\r\r"
-                      "Please email screenshot of this message to ") +
-                  kSupportAddress);
+    EXPECT_EQ(
+        ErrorReportText("Path not found", "Quirelle2021/08/31.Form1.PushButton7_Click", 100),
+        QString("Path not found\r\nin Quirelle2021/08/31.Form1.PushButton7_Click at line 100\r\r"
+                "Please email screenshot of this message to ") +
+            kSupportAddress);
 }
 
 TEST(GuardedProcedure, FaultShowsBoxWithCallersLineAndProcedureGoesOn) {
@@ -35,8 +38,10 @@ TEST(GuardedProcedure, FaultShowsBoxWithCallersLineAndProcedureGoesOn) {
     EXPECT_EQ(ran, (std::vector<int>{102, 106}));
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_TRUE(dialogs.boxes[0].text.startsWith(
-        "Invalid procedure call or argument\r\nin Quirelle2021/08/31.Form1.PushButton6_Click at line 100\r\r"));
-    EXPECT_TRUE(dialogs.boxes[1].text.startsWith("Permission denied\r\nin Quirelle2021/08/31.Form1.PushButton6_Click at line 104\r\r"));
+        "Invalid procedure call or argument\r\nin Quirelle2021/08/31.Form1.PushButton6_Click at "
+        "line 100\r\r"));
+    EXPECT_TRUE(dialogs.boxes[1].text.startsWith(
+        "Permission denied\r\nin Quirelle2021/08/31.Form1.PushButton6_Click at line 104\r\r"));
     for (const auto& box : dialogs.boxes) {
         EXPECT_EQ(box.title, "Application Error");
         EXPECT_EQ(box.icon, Dialogs::Icon::Warning);

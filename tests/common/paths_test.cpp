@@ -16,7 +16,8 @@ struct StringCase {
     const char* expected;
 };
 
-void expectAll(std::initializer_list<StringCase> cases, QString (*fn)(const QString&, PathStyle), PathStyle style) {
+void expectAll(std::initializer_list<StringCase> cases, QString (*fn)(const QString&, PathStyle),
+               PathStyle style) {
     for (const StringCase& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(fn(QString::fromUtf8(c.input), style), QString::fromUtf8(c.expected));
@@ -52,8 +53,8 @@ TEST(PathStrings, NameFolderAndExtensionInBothStyles) {
     expectAll({{"/a/b.djvu", "b.djvu"}, {"b.djvu", "b.djvu"}}, FileNameOf, PathStyle::Posix);
     expectAll({{"/a/b.djvu", "/a/"}, {"b.djvu", ""}}, FolderOf, PathStyle::Posix);
 
-    const StringCase stems[] = {{"a.b.djvu", "a.b"}, {".djvu", ".djvu"}, {"readme", "readme"}, {"", ""},
-                                {"x.", "x"}};
+    const StringCase stems[] = {
+        {"a.b.djvu", "a.b"}, {".djvu", ".djvu"}, {"readme", "readme"}, {"", ""}, {"x.", "x"}};
     for (const StringCase& c : stems) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(StripExtension(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected));
@@ -63,7 +64,8 @@ TEST(PathStrings, NameFolderAndExtensionInBothStyles) {
 TEST(PathStrings, JoiningADriveRootGivesOneSeparator) {
     EXPECT_EQ(JoinPath(R"(C:\)", "a.pdf", PathStyle::Windows), R"(C:\a.pdf)");
     EXPECT_EQ(JoinPath(R"(D:\out)", "a.pdf", PathStyle::Windows), R"(D:\out\a.pdf)");
-    EXPECT_EQ(JoinPath(R"(\\server\share)", "a.pdf", PathStyle::Windows), R"(\\server\share\a.pdf)");
+    EXPECT_EQ(JoinPath(R"(\\server\share)", "a.pdf", PathStyle::Windows),
+              R"(\\server\share\a.pdf)");
     EXPECT_EQ(JoinPath("/", "a.pdf", PathStyle::Posix), "/a.pdf");
     EXPECT_EQ(WithTrailingSeparator("/home/u", PathStyle::Posix), "/home/u/");
     EXPECT_EQ(WithTrailingSeparator("/", PathStyle::Posix), "/");
@@ -128,5 +130,8 @@ TEST(FileHelpers, DesktopFolderEndsInSeparatorAndFallsBackToHome) {
     QDir(home.path()).mkdir("Desktop");
     EXPECT_EQ(DesktopFolder(), home.path() + "/Desktop/");
     qputenv("HOME", oldHome);
-    if (oldConfig.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", oldConfig);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }

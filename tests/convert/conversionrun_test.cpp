@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
-#include <unistd.h>
 
 #include "convert/conversionrun.h"
 #include "fakes/fakedialogs.h"
@@ -55,7 +56,9 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool isPdf(const QString& path) { return readAll(path).startsWith("%PDF-"); }
+bool isPdf(const QString& path) {
+    return readAll(path).startsWith("%PDF-");
+}
 
 class ConversionRunTest : public ::testing::Test {
 protected:
@@ -66,7 +69,10 @@ protected:
         QDir(root.path()).mkpath("out");
     }
     void TearDown() override {
-        if (m_oldTemp.isNull()) qunsetenv("TEMP"); else qputenv("TEMP", m_oldTemp);
+        if (m_oldTemp.isNull())
+            qunsetenv("TEMP");
+        else
+            qputenv("TEMP", m_oldTemp);
     }
 
     QString in(const QString& name) const { return root.filePath("in/" + name); }
@@ -91,7 +97,9 @@ protected:
         return report;
     }
 
-    bool tempIsEmpty() const { return QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+    bool tempIsEmpty() const {
+        return QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
 
     QTemporaryDir temp, root;
     TestHost host;
@@ -114,8 +122,10 @@ TEST_F(ConversionRunTest, RefusesAnEmptyListOrAMissingFolderWithoutStagingAnythi
 
     ASSERT_EQ(host.fakeDialogs.boxes.size(), 3u);
     EXPECT_EQ(host.fakeDialogs.boxes[0].text, "No files added.");
-    EXPECT_EQ(host.fakeDialogs.boxes[1].text, "Folder does not exist. Please select another folder.");
-    EXPECT_EQ(host.fakeDialogs.boxes[2].text, "Folder does not exist. Please select another folder.");
+    EXPECT_EQ(host.fakeDialogs.boxes[1].text,
+              "Folder does not exist. Please select another folder.");
+    EXPECT_EQ(host.fakeDialogs.boxes[2].text,
+              "Folder does not exist. Please select another folder.");
     EXPECT_TRUE(host.values.empty());
     EXPECT_TRUE(tempIsEmpty());
 }
@@ -143,16 +153,22 @@ TEST_F(ConversionRunTest, OutputLocationFollowsTheChoice) {
         EXPECT_EQ(host.fakeDialogs.boxes.back().text, "Done.");
         EXPECT_TRUE(tempIsEmpty());
     }
-    // The decoder's line names the source and the intermediate file as the user would type them.
+    // The decoder's line names the source and the intermediate file in the run's own folder.
     ASSERT_EQ(commands.size(), 2);
-    EXPECT_TRUE(commands[0].endsWith("\"" + src + "\" /silent /convert=\"" + QFileInfo(commands[0].mid(1)).path() +
-                                      "/a.b.tif\""));
+    const auto decoder =
+        QRegularExpression("^\"(.*)/DjVuConvert\" \"(.*)\" /silent /convert=\"(.*)/a.b.tif\"$")
+            .match(commands[0]);
+    ASSERT_TRUE(decoder.hasMatch()) << commands[0].toStdString();
+    EXPECT_EQ(decoder.captured(2), src);
+    EXPECT_EQ(decoder.captured(3), decoder.captured(1));
+    EXPECT_TRUE(decoder.captured(1).startsWith(temp.path() + "/vellumcraft-"));
 }
 
 TEST_F(ConversionRunTest, BadFilesAreReportedAndTheOthersConverted) {
     host.choice = {true, false, out()};
     const QString good = source("boy.djvu", "boy.djvu");
-    const QString odd = source("boy_jb2.djvu", "-a \"quoted\" \u041a\u043d\u0438\u0433\u0430 name.djvu");
+    const QString odd =
+        source("boy_jb2.djvu", "-a \"quoted\" \u041a\u043d\u0438\u0433\u0430 name.djvu");
     const QString bad = in("notes.djvu");
     QFile f(bad);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -170,7 +186,8 @@ TEST_F(ConversionRunTest, BadFilesAreReportedAndTheOthersConverted) {
     EXPECT_EQ(report->failed[1].source, missing);
 
     const QString text = host.fakeDialogs.boxes.back().text;
-    EXPECT_TRUE(text.startsWith("Done.\n\n2 of 4 files could not be converted:\n" + bad + ": ")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("Done.\n\n2 of 4 files could not be converted:\n" + bad + ": "))
+        << text.toStdString();
     EXPECT_TRUE(text.contains("\n" + missing + ": ")) << text.toStdString();
     EXPECT_EQ(host.fakeDialogs.boxes.size(), 1u);  // no error box on the way
     EXPECT_TRUE(tempIsEmpty());
@@ -200,7 +217,8 @@ TEST_F(ConversionRunTest, SameNameFromTwoFoldersIsNumberedAndTheSameSourceTwiceW
     const QString second = source("boy.djvu", "two/x.djvu");
     auto report = run({first, second, first});
     EXPECT_TRUE(report->allConverted());
-    EXPECT_EQ(QDir(out()).entryList(QDir::Files | QDir::Hidden), (QStringList{"x (2).pdf", "x.pdf"}));
+    EXPECT_EQ(QDir(out()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"x (2).pdf", "x.pdf"}));
 }
 
 TEST_F(ConversionRunTest, ProgressShowsEachJobsShareAndEndsReset) {
@@ -213,9 +231,10 @@ TEST_F(ConversionRunTest, ProgressShowsEachJobsShareAndEndsReset) {
     };
     run({a, b});
     EXPECT_EQ(host.values, (std::vector<double>{50, 100, 0}));
-    EXPECT_EQ(host.texts, (QStringList{"Processing: a.djvu", "Processing: a.djvu", "Processing: a.djvu",
-                                       "Processing: b.djvu", "Processing: b.djvu", "Processing: b.djvu",
-                                       "Progress Bar"}));
+    EXPECT_EQ(host.texts,
+              (QStringList{"Processing: a.djvu", "Processing: a.djvu", "Processing: a.djvu",
+                           "Processing: b.djvu", "Processing: b.djvu", "Processing: b.djvu",
+                           "Progress Bar"}));
     EXPECT_EQ(pointerDuringRun, 11);
     EXPECT_EQ(host.pointer, 0);
 }
@@ -270,7 +289,8 @@ TEST_F(ConversionRunTest, AReadOnlyOutputFolderIsReported) {
     const QString a = source("boy_jb2.djvu", "a.djvu");
     QFile::setPermissions(out(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     auto report = run({a});
-    QFile::setPermissions(out(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(out(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ASSERT_EQ(report->failed.size(), 1u);
     EXPECT_TRUE(report->failed[0].reason.startsWith("output folder not writable"));
     EXPECT_TRUE(tempIsEmpty());

@@ -25,7 +25,8 @@ Result runProgram(const QString& program, const QStringList& args, const QByteAr
     }
     p.start(program, args);
     p.waitForFinished(300000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
             QString::fromUtf8(p.readAllStandardError())};
 }
 
@@ -35,7 +36,9 @@ int pdfPages(const QString& pdf) {
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-int djvuPages(const QString& djvu) { return runProgram("djvused", {"-e", "n", djvu}).out.trimmed().toInt(); }
+int djvuPages(const QString& djvu) {
+    return runProgram("djvused", {"-e", "n", djvu}).out.trimmed().toInt();
+}
 
 const QString kProgram = QString(VC_BIN) + "/vellumcraft-convert";
 
@@ -50,9 +53,17 @@ TEST(HeadlessArguments, FollowGnuConventions) {
         QStringList files;
     } cases[] = {
         {{"a.djvu"}, HeadlessOptions::Action::Convert, false, "", {"a.djvu"}},
-        {{"--to", "/out", "a.djvu", "b.djvu"}, HeadlessOptions::Action::Convert, true, "/out", {"a.djvu", "b.djvu"}},
+        {{"--to", "/out", "a.djvu", "b.djvu"},
+         HeadlessOptions::Action::Convert,
+         true,
+         "/out",
+         {"a.djvu", "b.djvu"}},
         {{"--to=/out", "a.djvu"}, HeadlessOptions::Action::Convert, true, "/out", {"a.djvu"}},
-        {{"--beside", "--", "-odd.djvu"}, HeadlessOptions::Action::Convert, false, "", {"-odd.djvu"}},
+        {{"--beside", "--", "-odd.djvu"},
+         HeadlessOptions::Action::Convert,
+         false,
+         "",
+         {"-odd.djvu"}},
         {{"--help", "--bogus"}, HeadlessOptions::Action::Help, false, "", {}},
         {{"--version"}, HeadlessOptions::Action::Version, false, "", {}},
         {{}, HeadlessOptions::Action::BadUsage, false, "", {}},
@@ -86,7 +97,9 @@ TEST(HeadlessProgram, ConvertsTheWholeCorpusAndNamesTheBrokenDocument) {
     for (QString& f : files) f = QString(VC_CORPUS) + "/" + f;
     const QString broken = QString(VC_CORPUS) + "/czech_indirect/index.djvu";
 
-    const Result r = runProgram(kProgram, QStringList{"--to", out.path()} + files + QStringList{broken}, temp.path().toUtf8());
+    const Result r =
+        runProgram(kProgram, QStringList{"--to", out.path()} + files + QStringList{broken},
+                   temp.path().toUtf8());
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     for (const QString& f : files) {
         SCOPED_TRACE(f.toStdString());
@@ -94,7 +107,8 @@ TEST(HeadlessProgram, ConvertsTheWholeCorpusAndNamesTheBrokenDocument) {
         EXPECT_EQ(pdfPages(pdf), djvuPages(f));
     }
     EXPECT_FALSE(QFile::exists(out.filePath("index.pdf")));
-    EXPECT_TRUE(r.err.contains(QString("1 of %1 files could not be converted:\n%2: ").arg(files.size() + 1).arg(broken)))
+    EXPECT_TRUE(r.err.contains(
+        QString("1 of %1 files could not be converted:\n%2: ").arg(files.size() + 1).arg(broken)))
         << r.err.toStdString();
     EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }

@@ -15,8 +15,10 @@ namespace {
 // A child that reports "still running" for a given number of polls, then exits.
 class ScriptedLauncher final : public ProcessLauncher {
 public:
-    explicit ScriptedLauncher(int runningPolls, int code = 0) : m_left(runningPolls), m_code(code) {}
+    explicit ScriptedLauncher(int runningPolls, int code = 0)
+        : m_left(runningPolls), m_code(code) {}
     pid_t start(const CommandLine&, const QString&) override { return 4242; }
+    int exitNotifier(pid_t) override { return -1; }
     int exitCode(pid_t) override { return m_left-- > 0 ? kStillActive : m_code; }
     void kill(pid_t) override { killed = true; }
     bool killed = false;
@@ -28,7 +30,7 @@ private:
 
 class CountingTicker final : public Ticker {
 public:
-    void sleep(int ms) override { slept += ms; }
+    void sleep(int ms, int) override { slept += ms; }
     int slept = 0;
 };
 
@@ -57,8 +59,10 @@ private:
 TEST(CommandLine, RendersTheDecoderAndPdfMakerLinesCharacterForCharacter) {
     CommandLine decoder(R"(C:\T\DjVuConvert.exe)");
     decoder.quoted(R"(C:\in\a.djvu)").plain("/silent").quoted(R"(C:\T\a.tif)", "/convert=");
-    EXPECT_EQ(decoder.text(), R"("C:\T\DjVuConvert.exe" "C:\in\a.djvu" /silent /convert="C:\T\a.tif")");
-    EXPECT_EQ(decoder.arguments(), (QStringList{R"(C:\in\a.djvu)", "/silent", R"(/convert=C:\T\a.tif)"}));
+    EXPECT_EQ(decoder.text(),
+              R"("C:\T\DjVuConvert.exe" "C:\in\a.djvu" /silent /convert="C:\T\a.tif")");
+    EXPECT_EQ(decoder.arguments(),
+              (QStringList{R"(C:\in\a.djvu)", "/silent", R"(/convert=C:\T\a.tif)"}));
 
     CommandLine maker(R"(C:\T\tiff2pdf.exe)");
     maker.quoted(R"(C:\T\a.tif)").plain("-o").quoted(R"(D:\out\a.pdf)");
@@ -71,7 +75,8 @@ TEST(RunAndWait, QuickChildLeavesTheBarAloneAndRestoresItsText) {
     NoEventPump pump;
     RunnerServices services{launcher, ticker, pump};
     RecordingBar bar;
-    const int code = RunAndWait(services, CommandLine("x"), {0, &bar, "Processing: a.djvu", 50, 2, {}});
+    const int code =
+        RunAndWait(services, CommandLine("x"), {0, &bar, "Processing: a.djvu", 50, 2, {}});
     EXPECT_EQ(code, 7);
     EXPECT_TRUE(bar.values.empty());
     EXPECT_EQ(bar.texts, std::vector<QString>{"Processing: a.djvu"});
@@ -140,7 +145,11 @@ TEST(ProcessLauncher, ArgumentsArriveIntactAndExitCodesComeBack) {
 
     const QString odd = "-a \"quoted\" name\nwith newline, $HOME and 'single' \u0416.djvu";
     CommandLine printArg("/bin/sh");
-    printArg.plain("-c").plain("printf '%s' \"$1\" > \"$2\"; exit 5").plain("sh").quoted(odd).quoted(out);
+    printArg.plain("-c")
+        .plain("printf '%s' \"$1\" > \"$2\"; exit 5")
+        .plain("sh")
+        .quoted(odd)
+        .quoted(out);
     EXPECT_EQ(RunAndWait(services, printArg, {}), 5);
     QFile f(out);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -37,6 +37,14 @@ QString decoderReason(const QString& stderrPath) {
     return line;
 }
 
+// Why a decoder that said nothing left no image behind.
+QString silentDecoderReason(int exitCode) {
+    if (exitCode < 0) return QStringLiteral("the decoder could not be started");
+    if (exitCode > 128)
+        return QStringLiteral("the decoder ended abnormally (signal %1)").arg(exitCode - 128);
+    return QStringLiteral("the decoder wrote nothing");
+}
+
 // "pages 3, 7 could not be decoded" gives "3, 7".
 QString pagesOf(const QString& reason) {
     QStringList numbers;
@@ -45,11 +53,14 @@ QString pagesOf(const QString& reason) {
     return numbers.join(QStringLiteral(", "));
 }
 
-// True when the file exists, is not empty and starts like a PDF.
-bool looksLikePdf(const QString& path) {
+// True when the file starts like a PDF and ends with the end-of-file marker: a tool stopped
+// by a full disk leaves a file that starts right and ends short.
+bool looksLikeCompletePdf(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    return file.read(5) == "%PDF-";
+    if (!file.open(QIODevice::ReadOnly) || file.read(5) != "%PDF-") return false;
+    const qint64 size = file.size();
+    if (!file.seek(std::max<qint64>(0, size - 1024))) return false;
+    return file.readAll().contains("%%EOF");
 }
 
 // A fresh, empty file in `folder` for tiff2pdf to write into; empty when the folder does not
@@ -142,8 +153,14 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
 
     try {
         g(108, [&] { m_host.setMousePointer(11); });
+        QString stagingError;
         g(110, [&] {
-            staging.stage(TempFolder());
+            try {
+                staging.stage(TempFolder());
+            } catch (const Fault& fault) {
+                stagingError = fault.description();
+                throw;
+            }
             m_stagingFolder = staging.path();
         });
         int n = 0;
@@ -179,6 +196,13 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                      ++k)
                     outputPath = numbered(first, k);
             });
+            if (staging.path().isEmpty()) {
+                // Without the tools there is nothing to run, and no folder of ours to work in.
+                report->failed.push_back(
+                    {source,
+                     QStringLiteral("the tools could not be prepared: %1").arg(stagingError)});
+                continue;
+            }
             g(126, [&] { tifPath = JoinPath(staging.path(), baseName + QStringLiteral(".tif")); });
             const QString errPath = JoinPath(staging.path(), QStringLiteral("decoder.err"));
             g(128, [&] {
@@ -205,9 +229,8 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             stopIfAsked();
             const QString reason = decoderReason(errPath);
             if (!QFileInfo(tifPath).isFile()) {
-                report->failed.push_back({source, reason.isEmpty()
-                                                      ? QStringLiteral("the decoder wrote nothing")
-                                                      : reason});
+                report->failed.push_back(
+                    {source, reason.isEmpty() ? silentDecoderReason(decoderExit) : reason});
                 continue;
             }
             g(134, [&] {
@@ -217,18 +240,19 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                                   .arg(QString::fromLocal8Bit(std::strerror(errno)));
             });
             if (failure.isEmpty()) {
+                int makerExit = 0;
                 g(136, [&] {
                     CommandLine maker(staging.toolPath(kPdfMakerName));
                     maker.quoted(tifPath).plain(QStringLiteral("-o")).quoted(pendingOutput);
                     m_commandLog << maker.text();
                     RunOptions options{
                         0, &bar, bar.text(), static_cast<int>(RoundHalfEven(bar.value())), n, {}};
-                    RunAndWait(services, maker, options);
+                    makerExit = RunAndWait(services, maker, options);
                 });
                 stopIfAsked();
                 g(138, [&] {
                     // Only a finished PDF replaces what stood at the output path before.
-                    if (!looksLikePdf(pendingOutput)) {
+                    if (makerExit != 0 || !looksLikeCompletePdf(pendingOutput)) {
                         failure = QStringLiteral("no PDF made");
                     } else if (std::rename(QFile::encodeName(pendingOutput).constData(),
                                            QFile::encodeName(outputPath).constData()) != 0) {

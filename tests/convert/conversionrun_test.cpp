@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
@@ -8,108 +9,10 @@
 #include <functional>
 
 #include "convert/conversionrun.h"
-#include "fakes/fakedialogs.h"
+#include "convert/runfixture.h"
 #include "joblist/joblistmodel.h"
 
 using namespace vc;
-
-namespace {
-
-// The window as the run sees it: a bar that records what it showed, a scripted folder choice
-// and a pump that can act in the middle of a run, as a user clicking would.
-class TestHost final : public RunHost, public ProgressView, public EventPump {
-public:
-    ProgressView& progress() override { return *this; }
-    void setMousePointer(int p) override { pointer = p; }
-    OutputChoice outputChoice() override { return choice; }
-    Dialogs& dialogs() override { return fakeDialogs; }
-    EventPump& pump() override { return *this; }
-
-    double value() const override { return m_value; }
-    void setValue(double v) override {
-        m_value = v;
-        values.push_back(v);
-    }
-    QString text() const override { return m_text; }
-    void setText(const QString& t) override {
-        m_text = t;
-        if (!t.contains("Please wait")) texts << t;
-    }
-    void yield() override {
-        if (onYield) onYield();
-    }
-
-    OutputChoice choice;
-    FakeDialogs fakeDialogs;
-    int pointer = 0;
-    std::vector<double> values;
-    QStringList texts;
-    std::function<void()> onYield;
-
-private:
-    double m_value = 0;
-    QString m_text = "Progress Bar";
-};
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool isPdf(const QString& path) {
-    return readAll(path).startsWith("%PDF-");
-}
-
-class ConversionRunTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_oldTemp = qgetenv("TEMP");
-        qputenv("TEMP", temp.path().toUtf8());
-        QDir(root.path()).mkpath("in");
-        QDir(root.path()).mkpath("out");
-    }
-    void TearDown() override {
-        if (m_oldTemp.isNull())
-            qunsetenv("TEMP");
-        else
-            qputenv("TEMP", m_oldTemp);
-    }
-
-    QString in(const QString& name) const { return root.filePath("in/" + name); }
-    QString out(const QString& name = {}) const { return root.filePath("out/" + name); }
-
-    // Copies a document of the corpus into the input folder under a new name.
-    QString source(const char* corpusName, const QString& as) {
-        const QString target = in(as);
-        QDir().mkpath(QFileInfo(target).path());
-        EXPECT_TRUE(QFile::copy(QString(VC_CORPUS) + "/" + corpusName, target));
-        return target;
-    }
-
-    std::unique_ptr<RunReport> run(const QStringList& paths) {
-        JobListModel jobs;
-        for (const QString& p : paths) jobs.append(p);
-        ProcessLauncher launcher;
-        RealTicker ticker;
-        ConversionRun conversion(host, launcher, ticker);
-        auto report = conversion.PushButton2_Click(jobs);
-        commands = conversion.commandLog();
-        return report;
-    }
-
-    bool tempIsEmpty() const {
-        return QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    }
-
-    QTemporaryDir temp, root;
-    TestHost host;
-    QStringList commands;
-
-private:
-    QByteArray m_oldTemp;
-};
-
-}  // namespace
 
 TEST_F(ConversionRunTest, RefusesAnEmptyListOrAMissingFolderWithoutStagingAnything) {
     EXPECT_EQ(run({}), nullptr);
@@ -283,16 +186,34 @@ TEST_F(ConversionRunTest, StoppingARunLeavesNothingBehind) {
     EXPECT_FALSE(conversion.Converting());
 }
 
-TEST_F(ConversionRunTest, AReadOnlyOutputFolderIsReported) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST_F(ConversionRunTest, AReadOnlyOutputFolderIsReportedAndItsPdfKept) {
+    // As root, permissions do not stop a write; a read-only mount does.
+    const bool asRoot = ::geteuid() == 0;
+    const QByteArray folder = QFile::encodeName(out());
+    if (asRoot && ::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    QFile old(out("a.pdf"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("%PDF-1.4 older");
+    old.close();
+    if (asRoot)
+        ASSERT_EQ(::mount("tmpfs", folder.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"),
+                  0);
+    else
+        QFile::setPermissions(out(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+
     host.choice = {true, false, out()};
-    const QString a = source("boy_jb2.djvu", "a.djvu");
-    QFile::setPermissions(out(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    auto report = run({a});
-    QFile::setPermissions(out(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto report = run({source("boy_jb2.djvu", "a.djvu")});
+    const QByteArray kept = readAll(out("a.pdf"));
+    if (asRoot)
+        ::umount(folder.constData());
+    else
+        QFile::setPermissions(
+            out(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
     ASSERT_EQ(report->failed.size(), 1u);
     EXPECT_TRUE(report->failed[0].reason.startsWith("output folder not writable"));
+    EXPECT_EQ(kept, "%PDF-1.4 older");
     EXPECT_TRUE(tempIsEmpty());
 }
 

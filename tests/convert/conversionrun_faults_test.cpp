@@ -1,0 +1,121 @@
+// Whatever goes wrong around a job, the run goes on with the next one, names what failed and
+// why, keeps the user's older PDF and leaves nothing in the temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <csignal>
+
+#include "convert/runfixture.h"
+
+using namespace vc;
+
+namespace {
+
+// Starts the real tool, then ends the decoder with a signal as a crash would.
+class CrashingDecoderLauncher final : public ProcessLauncher {
+public:
+    pid_t start(const CommandLine& command, const QString& stderrPath) override {
+        const pid_t pid = ProcessLauncher::start(command, stderrPath);
+        if (pid > 0 && command.program().endsWith("/DjVuConvert")) ::kill(pid, SIGSEGV);
+        return pid;
+    }
+};
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+}  // namespace
+
+TEST_F(ConversionRunTest, BrokenSourcesAreNamedWithTheirReasons) {
+    host.choice = {true, false, out()};
+    const QString good = source("boy_jb2.djvu", "good.djvu");
+    const QString fifo = in("pipe.djvu");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = in("folder.djvu");
+    QDir().mkpath(folder);
+    const QString vanished = source("boy.djvu", "vanished.djvu");
+    host.onYield = [&] {
+        if (host.text().startsWith("Processing: folder.djvu")) QFile::remove(vanished);
+    };
+
+    auto report = run({fifo, folder, vanished, good});
+    ASSERT_NE(report, nullptr);
+    ASSERT_EQ(report->failed.size(), 3u);
+    for (const auto& f : report->failed) EXPECT_FALSE(f.reason.isEmpty()) << f.source.toStdString();
+    EXPECT_TRUE(isPdf(out("good.pdf")));
+    EXPECT_TRUE(tempIsEmpty());
+}
+
+TEST_F(ConversionRunTest, ACrashedDecoderIsReportedAndTheRunGoesOn) {
+    CrashingDecoderLauncher crashing;
+    launcher = &crashing;
+    host.choice = {true, false, out()};
+    writeFile(out("a.pdf"), "%PDF-1.4 older");
+    const QString a = source("boy_jb2.djvu", "a.djvu");
+    const QString b = source("boy.djvu", "b.djvu");
+
+    auto report = run({a, b});
+    ASSERT_EQ(report->failed.size(), 2u);
+    EXPECT_EQ(report->failed[0].reason, "the decoder ended abnormally (signal 11)");
+    EXPECT_EQ(readAll(out("a.pdf")), "%PDF-1.4 older");
+    EXPECT_TRUE(tempIsEmpty());
+}
+
+TEST_F(ConversionRunTest, AnUnwritableTemporaryFolderFailsEveryJobWithOneBox) {
+    qputenv("TEMP", root.filePath("no/such/temp").toUtf8());
+    host.choice = {true, false, out()};
+    const QString a = source("boy_jb2.djvu", "a.djvu");
+    auto report = run({a, a});
+    ASSERT_EQ(report->failed.size(), 2u);
+    EXPECT_TRUE(report->failed[0].reason.startsWith("the tools could not be prepared: "));
+    ASSERT_EQ(host.fakeDialogs.boxes.size(), 2u);  // the error report, then the final report
+    EXPECT_TRUE(host.fakeDialogs.boxes[0].text.contains("Form1.PushButton2_Click at line 110"));
+    EXPECT_EQ(host.fakeDialogs.boxes[0].title, "Application Error");
+    EXPECT_TRUE(
+        host.fakeDialogs.boxes[1].text.startsWith("Done.\n\n2 of 2 files could not be converted:"));
+    EXPECT_EQ(host.pointer, 0);
+}
+
+TEST_F(ConversionRunTest, AnOutputFolderRemovedDuringTheRunIsReported) {
+    host.choice = {true, false, out()};
+    const QString a = source("boy_jb2.djvu", "a.djvu");
+    const QString b = source("boy.djvu", "b.djvu");
+    host.onYield = [&] {
+        if (host.text().startsWith("Processing: b.djvu")) QDir(out()).removeRecursively();
+    };
+    auto report = run({a, b});
+    ASSERT_EQ(report->failed.size(), 1u);
+    EXPECT_EQ(report->failed[0].source, b);
+    EXPECT_TRUE(report->failed[0].reason.startsWith("output folder not writable"))
+        << report->failed[0].reason.toStdString();
+    EXPECT_TRUE(tempIsEmpty());
+}
+
+TEST_F(ConversionRunTest, AFullDiskKeepsTheOlderPdf) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const QString small = root.filePath("small");
+    QDir().mkpath(small);
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    writeFile(small + "/big.pdf", "%PDF-1.4 the older PDF");
+    writeFile(small + "/filler", QByteArray(56 * 1024, 'x'));
+    host.choice = {true, false, small};
+    const QString big = source("carte.djvu", "big.djvu");
+
+    auto report = run({big});
+    const QByteArray kept = readAll(small + "/big.pdf");
+    const QStringList left = QDir(small).entryList(QDir::Files | QDir::Hidden);
+    ::umount(QFile::encodeName(small).constData());
+
+    ASSERT_EQ(report->failed.size(), 1u);
+    EXPECT_EQ(kept, "%PDF-1.4 the older PDF");
+    EXPECT_EQ(left, (QStringList{"big.pdf", "filler"}));
+    EXPECT_TRUE(tempIsEmpty());
+}

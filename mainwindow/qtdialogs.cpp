@@ -57,6 +57,8 @@ Dialogs::Answer QtDialogs::message(const QString& text, const QString& title, Bu
     QMessageBox box(m_owner);
     box.setWindowTitle(title.isEmpty() ? QGuiApplication::applicationDisplayName() : title);
     box.setTextFormat(Qt::PlainText);
+    // A report may name many files: let the user select and copy its text.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.setText(DisplayText(text));
     switch (icon) {
         case Icon::None:

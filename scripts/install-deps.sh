@@ -14,7 +14,7 @@ packages=(
   libtiff-tools
   # tests: unit tests, PDF checks, fixtures, a real X server
   libgtest-dev libgmock-dev poppler-utils qpdf libqpdf-dev djvulibre-bin
-  xvfb xdotool x11-utils imagemagick fonts-liberation fonts-dejavu-core
+  xvfb xdotool xclip x11-utils imagemagick fonts-liberation fonts-dejavu-core
   # sanitizers and fuzzing with clang
   libclang-rt-14-dev
   # benchmarks

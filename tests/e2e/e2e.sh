@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The real program in a real X server, used as a person would: start with an empty settings
+# store and a fresh home, add a file through the open-file dialog by typing its name, load
+# the samples, start converting, and check the PDFs on disk and the final box.
+#
+#   tests/e2e/e2e.sh BIN_DIR CORPUS_DIR [SCREENSHOT.png]
+set -euo pipefail
+
+bin=$1
+corpus=$2
+shot=${3:-}
+work=$(mktemp -d)
+app_pid=""
+xvfb_pid=""
+
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "e2e: $*" >&2
+  [ -n "${DISPLAY:-}" ] && import -window root "$work/failure.png" 2>/dev/null && cp "$work/failure.png" "${shot:-/tmp/vellumcraft-e2e-failure.png}" || true
+  exit 1
+}
+
+# Waits up to $1 seconds for the command that follows to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  for _ in $(seq $((seconds * 10))); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The windows titled like the program's, newest last.
+titled_windows() { xdotool search --onlyvisible --name '^Vellumcraft$' 2>/dev/null || true; }
+window_count() { [ "$(titled_windows | wc -l)" -ge "$1" ]; }
+window_titled() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+
+# The text of the message box on top: select it and copy it, as a user would.
+box_text() {
+  local box
+  box=$(titled_windows | tail -n 1)
+  printf 'no text copied' | xclip -selection clipboard
+  # The text starts a few pixels in from the box's top left corner; a click there gives it
+  # the keyboard, and the text is selectable.
+  xdotool mousemove --window "$box" 36 18 click 1
+  sleep 0.2
+  xdotool key ctrl+a ctrl+c
+  sleep 0.3
+  xclip -o -selection clipboard 2>/dev/null || true
+}
+
+home=$work/home
+mkdir -p "$home/Desktop" "$work/temp" "$work/in"
+cp "$corpus/boy_jb2.djvu" "$work/in/typed name.djvu"
+
+# A display of our own.
+for n in $(seq 90 130); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$n"
+  if wait_for 10 xdpyinfo; then break; fi
+  kill "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+done
+[ -n "$xvfb_pid" ] || fail "no X server could be started"
+
+HOME=$home XDG_CONFIG_HOME=$home/.config TEMP=$work/temp QT_QPA_PLATFORM=xcb \
+  "$bin/vellumcraft" >"$work/app.log" 2>&1 &
+app_pid=$!
+wait_for 20 window_count 1 || fail "the main window did not appear"
+main=$(titled_windows | head -n 1)
+
+# Positions inside the window (its default size, 96 dpi).
+click() { xdotool mousemove --window "$main" "$1" "$2" click 1; }
+ADD_FILES="136 197" LOAD_SAMPLES="400 230" START="268 389"
+
+# Add a file through the open-file dialog, typing its full name.
+click $ADD_FILES
+wait_for 10 window_titled '^Add File\(s\) - Hold Ctrl to select multiple files$' || fail "the open-file dialog did not appear"
+dialog=$(xdotool search --onlyvisible --name '^Add File\(s\)' | head -n 1)
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+sleep 0.5
+xdotool type --delay 20 "$work/in/typed name.djvu"
+xdotool key Return
+wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Add File' >/dev/null 2>&1" || fail "the open-file dialog did not close"
+
+# Load the samples and decline to open their folder.
+click $LOAD_SAMPLES
+wait_for 10 window_count 2 || fail "the sample folder question did not appear"
+question=$(box_text)
+case "$question" in
+  *"Would you like this software to open the folder"*) ;;
+  *) fail "unexpected question: $question" ;;
+esac
+xdotool key Escape
+wait_for 10 bash -c "[ \$(xdotool search --onlyvisible --name '^Vellumcraft$' | wc -l) -eq 1 ]" || fail "the question did not close"
+
+# Convert.
+click $START
+samples=$(find "$bin/Samples" -maxdepth 1 -type f | wc -l)
+expected=$((samples + 1))
+wait_for 120 bash -c "[ \$(find '$home/Desktop' -maxdepth 1 -name '*.pdf' | wc -l) -ge $expected ]" || fail "not every PDF appeared"
+wait_for 60 window_count 2 || fail "the final box did not appear"
+final=$(box_text)
+[ "$final" = "Done." ] || fail "final box says: $final"
+[ -n "$shot" ] && import -window root "$shot"
+xdotool key Return
+
+for pdf in "$home/Desktop/"*.pdf; do
+  pdfinfo "$pdf" >/dev/null 2>&1 || fail "not a readable PDF: $pdf"
+done
+[ -f "$home/Desktop/typed name.pdf" ] || fail "the typed file was not converted"
+[ -z "$(ls -A "$work/temp")" ] || fail "the run left files in the temporary folder: $(ls -A "$work/temp")"
+grep -q '^Snapshot=' "$home/.config/Marrowind.ini" || fail "the sample roster was not recorded"
+
+echo "e2e: $expected PDFs made, final box \"$final\""

@@ -1,0 +1,303 @@
+#include "conversion.h"
+
+#include "conversionerror.h"
+#include "encoders.h"
+#include "safety.h"
+#include "tempoutput.h"
+#include "tiffwriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace djvuconvert {
+namespace {
+
+int positiveFromEnvironment(const char* name, int fallback, int maximum) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 1) return fallback;
+    return static_cast<int>(std::min<long>(value, maximum));
+}
+
+bool hasDjVuHeader(const unsigned char* head, std::size_t size) {
+    // "AT&TFORM" <length> "DJVU"|"DJVM", or the same without the "AT&T" prefix.
+    const std::size_t start = size >= 4 && std::memcmp(head, "AT&T", 4) == 0 ? 4 : 0;
+    if (size < start + 12 || std::memcmp(head + start, "FORM", 4) != 0) return false;
+    const unsigned char* kind = head + start + 8;
+    return std::memcmp(kind, "DJVU", 4) == 0 || std::memcmp(kind, "DJVM", 4) == 0;
+}
+
+// Refuses what DjVuLibre should never be handed: a missing file, a folder, a FIFO or
+// device (opened without blocking), or a file that is not DjVu at all.
+void checkSource(const std::string& path) {
+    const std::string shown = oneLine(path);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw ConversionError(ExitFailure, "cannot read " + shown + ": " + std::strerror(errno));
+    struct stat info {};
+    std::string problem;
+    unsigned char head[16];
+    ssize_t got = 0;
+    if (fstat(fd, &info) != 0)
+        problem = std::strerror(errno);
+    else if (S_ISDIR(info.st_mode))
+        problem = std::strerror(EISDIR);
+    else if (!S_ISREG(info.st_mode))
+        problem = "not a regular file";
+    else if ((got = pread(fd, head, sizeof head, 0)) < 0)
+        problem = std::strerror(errno);
+    close(fd);
+    if (!problem.empty())
+        throw ConversionError(ExitFailure, "cannot read " + shown + ": " + problem);
+    if (!hasDjVuHeader(head, static_cast<std::size_t>(got)))
+        throw ConversionError(ExitFailure, "not a DjVu file: " + shown);
+}
+
+std::string blankPagesLine(const std::vector<int>& pages) {
+    std::string line = pages.size() == 1 ? "page " : "pages ";
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i) line += ", ";
+        line += std::to_string(pages[i]);
+    }
+    return line + " could not be decoded";
+}
+
+// Renders decoded pages on worker threads. The thread that owns the document submits
+// pages and collects what the workers finished.
+class RenderPool final {
+public:
+    RenderPool(int workers, const RenderLimits& limits) : m_limits(limits) {
+        for (int i = 0; i < workers; ++i) m_threads.emplace_back([this] { work(); });
+    }
+    ~RenderPool() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    RenderPool(const RenderPool&) = delete;
+    RenderPool& operator=(const RenderPool&) = delete;
+
+    void submit(int index, ddjvu_page_t* page, Tone tone) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back({index, page, tone});
+        }
+        m_wake.notify_one();
+    }
+
+    // Moves the finished pages into `done`; waits up to `patience` when there are none.
+    void collect(std::map<int, EncodedPage>& done, std::chrono::milliseconds patience) {
+        std::unique_lock lock(m_mutex);
+        if (m_finished.empty()) m_finishedSignal.wait_for(lock, patience);
+        for (auto& [index, page] : m_finished) done[index] = std::move(page);
+        m_finished.clear();
+    }
+
+private:
+    struct Task {
+        int index;
+        ddjvu_page_t* page;
+        Tone tone;
+    };
+
+    void work() {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+                if (m_tasks.empty()) return;
+                task = m_tasks.front();
+                m_tasks.pop_front();
+            }
+            EncodedPage page = renderDecodedPage(task.page, task.tone, m_limits);
+            {
+                std::lock_guard lock(m_mutex);
+                m_finished.emplace_back(task.index, std::move(page));
+            }
+            m_finishedSignal.notify_all();
+        }
+    }
+
+    const RenderLimits m_limits;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finishedSignal;
+    std::deque<Task> m_tasks;
+    std::vector<std::pair<int, EncodedPage>> m_finished;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+// A page between the start of its decoding and its place in the TIFF.
+struct PageInFlight {
+    ddjvu_page_t* page = nullptr;
+    bool submitted = false;
+    int width = 0, height = 0, dpi = 0;  // from the directory, for a blank page
+    std::optional<EncodedPage> result;
+};
+
+}  // namespace
+
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
+ConversionOptions optionsFromEnvironment() {
+    ConversionOptions options;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    const int cpus = static_cast<int>(std::clamp<long>(online, 1, 16));
+    options.workers = positiveFromEnvironment("VELLUMCRAFT_THREADS", cpus, 64);
+    if (const char* text = std::getenv("VELLUMCRAFT_STALL_SECONDS")) {
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        if (end != text && *end == '\0' && seconds > 0 && seconds <= 24 * 3600)
+            options.stallSeconds = seconds;
+    }
+    return options;
+}
+
+ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOptions& options) {
+    const std::string& source = arguments.source;
+    checkSource(source);
+    capMemory(options.workers);
+    Watchdog watchdog(options.stallSeconds);
+
+    DjVuSession session;
+    std::string error;
+    if (!session.open(source, error))
+        throw ConversionError(ExitFailure,
+                              "cannot open " + oneLine(source) + ": " + oneLine(error));
+    const int pageCount = session.pageCount();
+    if (pageCount <= 0) throw ConversionError(ExitFailure, "no pages in " + oneLine(source));
+    setCpuBudget(pageCount);
+    watchdog.progress();
+
+    TemporaryOutput output(arguments.target);
+    TiffWriter writer(output.takeDescriptor(), output.path(), pageCount);
+    const int workers = std::min(options.workers, pageCount);
+    // Decoded pages held at once: enough to keep every worker busy, few enough that
+    // memory does not grow with the document.
+    const int window = workers + 2;
+    std::vector<int> blankPages;
+    std::string firstPageError;
+    std::map<int, PageInFlight> inFlight;
+    auto releaseAll = [&] {
+        for (auto& [index, slot] : inFlight)
+            if (slot.page) session.release(slot.page);
+    };
+    try {
+        RenderPool pool(workers, options.limits);
+        int started = 0;
+        int written = 0;
+        int lastWidth = 2550, lastHeight = 3300, lastDpi = 300;
+        std::map<int, EncodedPage> rendered;
+        while (written < pageCount) {
+            while (started < pageCount && started < written + window) {
+                StartedPage begun = session.startPage(started, options.limits);
+                PageInFlight& slot = inFlight[started];
+                slot.page = begun.page;
+                slot.width = begun.width;
+                slot.height = begun.height;
+                slot.dpi = begun.dpi;
+                if (!begun.page) {
+                    EncodedPage failed;
+                    failed.error = begun.error;
+                    slot.result = std::move(failed);
+                }
+                ++started;
+            }
+            session.pump();
+            for (auto& [index, slot] : inFlight) {
+                if (!slot.page || slot.submitted || !session.decodingDone(slot.page)) continue;
+                slot.submitted = true;
+                if (session.decodingFailed(slot.page)) {
+                    EncodedPage failed;
+                    failed.error = session.errorFor(slot.page);
+                    slot.result = std::move(failed);
+                } else {
+                    pool.submit(index, slot.page, session.toneOf(index));
+                }
+            }
+            pool.collect(rendered,
+                         std::chrono::milliseconds(inFlight.begin()->second.result ? 0 : 5));
+            for (auto& [index, page] : rendered) inFlight[index].result = std::move(page);
+            rendered.clear();
+
+            // Write what is ready, in page order.
+            for (auto next = inFlight.begin();
+                 next != inFlight.end() && next->first == written && next->second.result;
+                 next = inFlight.begin()) {
+                PageInFlight& slot = next->second;
+                EncodedPage& page = *slot.result;
+                if (page.kind == EncodedPage::Kind::Failed) {
+                    blankPages.push_back(written + 1);
+                    if (firstPageError.empty()) firstPageError = page.error;
+                    // A blank page of the page's own size, else of the one before.
+                    if (page.width <= 0 || page.height <= 0) {
+                        page.width = slot.width;
+                        page.height = slot.height;
+                        page.dpi = slot.dpi;
+                    }
+                    if (page.width > 0 && page.height > 0) {
+                        lastWidth = page.width;
+                        lastHeight = page.height;
+                        if (page.dpi > 0) lastDpi = page.dpi;
+                    }
+                    page.kind = EncodedPage::Kind::G4;
+                    page.width = lastWidth;
+                    page.height = lastHeight;
+                    page.dpi = lastDpi;
+                    page.data = encodeBlankG4(lastWidth, lastHeight);
+                } else {
+                    lastWidth = page.width;
+                    lastHeight = page.height;
+                    if (page.dpi > 0) lastDpi = page.dpi;
+                }
+                writer.addPage(page, written);
+                watchdog.progress();
+                if (slot.page) session.release(slot.page);
+                inFlight.erase(next);
+                ++written;
+            }
+        }
+    } catch (...) {
+        // The pool has stopped (its threads joined) before the pages go.
+        releaseAll();
+        throw;
+    }
+    if (static_cast<int>(blankPages.size()) == pageCount) {
+        std::string line = "no page could be decoded";
+        if (!firstPageError.empty()) line += ": " + oneLine(firstPageError);
+        throw ConversionError(ExitFailure, line);
+    }
+    writer.close();
+    output.commit();
+    if (blankPages.empty()) return {};
+    return {ExitSomePagesBlank, blankPagesLine(blankPages)};
+}
+
+}  // namespace djvuconvert

@@ -1,0 +1,283 @@
+#include "djvudocument.h"
+
+#include "encoders.h"
+
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace djvuconvert {
+namespace {
+
+struct FormatDeleter {
+    void operator()(ddjvu_format_t* format) const { ddjvu_format_release(format); }
+};
+using Format = std::unique_ptr<ddjvu_format_t, FormatDeleter>;
+
+Format makeFormat(ddjvu_format_style_t style) {
+    Format format(ddjvu_format_create(style, 0, nullptr));
+    if (!format) throw std::runtime_error("cannot create a pixel format");
+    ddjvu_format_set_row_order(format.get(), 1);
+    ddjvu_format_set_y_direction(format.get(), 1);
+    return format;
+}
+
+// Reads the page's colour from its dump (the chunk list), so that the page need not be
+// rendered to find out.
+Tone toneFromDump(const char* dump) {
+    if (!dump) return Tone::Unsure;
+    if (std::strstr(dump, "(color)") || std::strstr(dump, "BGjp") || std::strstr(dump, "FGjp"))
+        return Tone::Colour;
+    // JB2 colour data may hold greys only; the pixels decide.
+    if (std::strstr(dump, "FGbz")) return Tone::Unsure;
+    return Tone::Grey;
+}
+
+bool rowsAreGrey(const std::uint8_t* rgb, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i, rgb += 3)
+        if (rgb[0] != rgb[1] || rgb[1] != rgb[2]) return false;
+    return true;
+}
+
+// Renders the page top to bottom in bands and hands each band to `sink(rows, count)`.
+// Returns false when DjVuLibre renders nothing.
+template <typename Sink>
+bool renderInBands(ddjvu_page_t* page, ddjvu_format_t* format, int width, int height,
+                   std::size_t rowBytes, std::size_t bandBytes, Sink&& sink) {
+    int band =
+        static_cast<int>(std::max<std::size_t>(16, bandBytes / std::max<std::size_t>(rowBytes, 1)));
+    band = std::min(band - band % 16, height);
+    std::vector<std::uint8_t> buffer(rowBytes * static_cast<std::size_t>(band));
+    ddjvu_rect_t pageRect{0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height)};
+    for (int y = 0; y < height; y += band) {
+        const int rows = std::min(band, height - y);
+        ddjvu_rect_t bandRect{0, y, static_cast<unsigned>(width), static_cast<unsigned>(rows)};
+        if (!ddjvu_page_render(page, DDJVU_RENDER_COLOR, &pageRect, &bandRect, format,
+                               static_cast<unsigned long>(rowBytes),
+                               reinterpret_cast<char*>(buffer.data())))
+            return false;
+        sink(buffer.data(), rows);
+    }
+    return true;
+}
+
+EncodedPage failedPage(int width, int height, int dpi, std::string error) {
+    EncodedPage page;
+    page.kind = EncodedPage::Kind::Failed;
+    page.width = width;
+    page.height = height;
+    page.dpi = dpi;
+    page.error = std::move(error);
+    return page;
+}
+
+// DjVuLibre turns file names into its own UTF-8 form and back through the C library's
+// multibyte functions, and creating a context resets the locale from the environment.
+// Under the plain "C" locale a name in another script would not survive the trip, so
+// the character type falls back to C.UTF-8 whenever the environment does not name UTF-8.
+void ensureUtf8FileNames() {
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset && std::strcmp(codeset, "UTF-8") == 0) return;
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// DjVuLibre prefixes its messages with an internal code such as "[1-11711] ".
+std::string withoutMessageCode(const char* message) {
+    std::string text(message);
+    if (text.size() > 2 && text[0] == '[') {
+        const auto close = text.find("] ");
+        if (close != std::string::npos && text.find_first_not_of("0123456789-", 1) == close)
+            text.erase(0, close + 2);
+    }
+    return text;
+}
+
+}  // namespace
+
+DjVuSession::DjVuSession() = default;
+
+DjVuSession::~DjVuSession() {
+    if (m_document) ddjvu_document_release(m_document);
+    if (m_context) ddjvu_context_release(m_context);
+}
+
+void DjVuSession::pump(bool block) {
+    if (block) ddjvu_message_wait(m_context);
+    while (const ddjvu_message_t* message = ddjvu_message_peek(m_context)) {
+        if (message->m_any.tag == DDJVU_ERROR && message->m_error.message) {
+            std::string text = withoutMessageCode(message->m_error.message);
+            if (message->m_any.page) {
+                std::string& slot = m_pageErrors[message->m_any.page];
+                if (slot.empty()) slot = std::move(text);
+            } else {
+                if (m_firstError.empty()) m_firstError = text;
+                m_lastError = std::move(text);
+            }
+        }
+        ddjvu_message_pop(m_context);
+    }
+}
+
+void DjVuSession::pump() {
+    pump(false);
+}
+
+bool DjVuSession::open(const std::string& path, std::string& error) {
+    m_context = ddjvu_context_create("DjVuConvert");
+    if (!m_context) {
+        error = "cannot start the DjVu decoder";
+        return false;
+    }
+    ensureUtf8FileNames();
+    m_document = ddjvu_document_create_by_filename(m_context, path.c_str(), FALSE);
+    if (!m_document) {
+        pump(false);
+        error = m_firstError.empty() ? "cannot open the document" : m_firstError;
+        return false;
+    }
+    while (!ddjvu_document_decoding_done(m_document)) pump(true);
+    pump(false);
+    if (ddjvu_document_decoding_error(m_document)) {
+        error = m_firstError.empty() ? "cannot open the document" : m_firstError;
+        return false;
+    }
+    return true;
+}
+
+int DjVuSession::pageCount() const {
+    return ddjvu_document_get_pagenum(m_document);
+}
+
+StartedPage DjVuSession::startPage(int index, const RenderLimits& limits) {
+    StartedPage started;
+    ddjvu_pageinfo_t info{};
+    ddjvu_status_t status;
+    m_lastError.clear();
+    while ((status = ddjvu_document_get_pageinfo(m_document, index, &info)) < DDJVU_JOB_OK)
+        pump(true);
+    pump(false);
+    if (status != DDJVU_JOB_OK || info.width <= 0 || info.height <= 0) {
+        started.error = m_lastError.empty() ? std::string("no page information") : m_lastError;
+        return started;
+    }
+    // The directory gives the stored size; the page is written as displayed.
+    const bool quarterTurn = (info.rotation & 1) != 0;
+    started.width = quarterTurn ? info.height : info.width;
+    started.height = quarterTurn ? info.width : info.height;
+    started.dpi = info.dpi;
+    if (static_cast<long long>(info.width) * info.height > limits.maxPixels) {
+        started.error = "page too large to render";
+        return started;
+    }
+    started.page = ddjvu_page_create_by_pageno(m_document, index);
+    if (!started.page) started.error = "cannot create the page";
+    return started;
+}
+
+bool DjVuSession::decodingDone(ddjvu_page_t* page) const {
+    return ddjvu_page_decoding_done(page);
+}
+
+bool DjVuSession::decodingFailed(ddjvu_page_t* page) const {
+    return ddjvu_page_decoding_error(page);
+}
+
+std::string DjVuSession::errorFor(ddjvu_page_t* page) const {
+    const auto found = m_pageErrors.find(page);
+    if (found != m_pageErrors.end()) return found->second;
+    return m_lastError.empty() ? std::string("page decoding failed") : m_lastError;
+}
+
+Tone DjVuSession::toneOf(int index) {
+    char* dump = ddjvu_document_get_pagedump(m_document, index);
+    const Tone tone = toneFromDump(dump);
+    std::free(dump);
+    return tone;
+}
+
+void DjVuSession::release(ddjvu_page_t* page) {
+    m_pageErrors.erase(page);
+    ddjvu_page_release(page);
+    pump(false);
+}
+
+namespace {
+
+EncodedPage renderOrThrow(ddjvu_page_t* page, Tone tone, const RenderLimits& limits) {
+    ddjvu_page_set_rotation(page, ddjvu_page_get_initial_rotation(page));
+    const int width = ddjvu_page_get_width(page);
+    const int height = ddjvu_page_get_height(page);
+    const int dpi = ddjvu_page_get_resolution(page);
+    if (width <= 0 || height <= 0) return failedPage(0, 0, 0, "page has no size");
+    if (static_cast<long long>(width) * height > limits.maxPixels)
+        return failedPage(width, height, dpi, "page too large to render");
+
+    EncodedPage result;
+    result.width = width;
+    result.height = height;
+    result.dpi = dpi;
+
+    if (ddjvu_page_get_type(page) == DDJVU_PAGETYPE_BITONAL) {
+        const Format format = makeFormat(DDJVU_FORMAT_MSBTOLSB);
+        G4Encoder encoder(width, height);
+        if (!renderInBands(
+                page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
+                [&](const std::uint8_t* rows, int count) { encoder.addRows(rows, count); }))
+            return failedPage(width, height, dpi, "page could not be rendered");
+        result.kind = EncodedPage::Kind::G4;
+        result.data = encoder.finish();
+        return result;
+    }
+
+    if (tone != Tone::Grey) {
+        const Format format = makeFormat(DDJVU_FORMAT_RGB24);
+        JpegEncoder encoder(width, height, 3, limits.jpegQuality);
+        bool grey = tone == Tone::Unsure;
+        if (!renderInBands(page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
+                           [&](const std::uint8_t* rows, int count) {
+                               if (grey)
+                                   grey =
+                                       rowsAreGrey(rows, static_cast<std::size_t>(width) * count);
+                               encoder.addRows(rows, count);
+                           }))
+            return failedPage(width, height, dpi, "page could not be rendered");
+        if (!grey) {
+            result.kind = EncodedPage::Kind::JpegColour;
+            result.data = encoder.finish();
+            result.tables = encoder.tables();
+            return result;
+        }
+        // Every pixel turned out grey: render once more (no second decoding) as grey.
+    }
+
+    const Format format = makeFormat(DDJVU_FORMAT_GREY8);
+    JpegEncoder encoder(width, height, 1, limits.jpegQuality);
+    if (!renderInBands(page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
+                       [&](const std::uint8_t* rows, int count) { encoder.addRows(rows, count); }))
+        return failedPage(width, height, dpi, "page could not be rendered");
+    result.kind = EncodedPage::Kind::JpegGrey;
+    result.data = encoder.finish();
+    result.tables = encoder.tables();
+    return result;
+}
+
+}  // namespace
+
+EncodedPage renderDecodedPage(ddjvu_page_t* page, Tone tone, const RenderLimits& limits) {
+    try {
+        return renderOrThrow(page, tone, limits);
+    } catch (const std::bad_alloc&) {
+        return failedPage(0, 0, 0, "out of memory");
+    } catch (const std::exception& e) {
+        return failedPage(0, 0, 0, e.what());
+    }
+}
+
+}  // namespace djvuconvert

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "pageimage.h"
+
+#include <libdjvu/ddjvuapi.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+namespace djvuconvert {
+
+// Limits that keep one page from eating the machine.
+struct RenderLimits {
+    long long maxPixels = 150LL * 1000 * 1000;  // larger pages are refused
+    int jpegQuality = 85;
+    std::size_t bandBytes = 8u << 20;  // rendering buffer per band
+};
+
+// What a page's chunks say about colour.
+enum class Tone { Grey, Colour, Unsure };
+
+// A page whose decoding has been started, or the reason it could not be.
+struct StartedPage {
+    ddjvu_page_t* page = nullptr;  // null when the page failed before decoding
+    int width = 0;                 // as displayed; 0 when unknown
+    int height = 0;
+    int dpi = 0;
+    std::string error;  // when page is null
+};
+
+// The open document: one DjVuLibre context and one document handle, used from the one
+// thread that opened it (DjVuLibre delivers its messages to the context and wants them
+// drained by the thread that works with it). DjVuLibre decodes each started page in a
+// thread of its own; the decoded pages are then rendered on worker threads with
+// renderDecodedPage(), which touches only the page.
+class DjVuSession final {
+public:
+    DjVuSession();
+    ~DjVuSession();
+    DjVuSession(const DjVuSession&) = delete;
+    DjVuSession& operator=(const DjVuSession&) = delete;
+
+    // Opens the document and waits until its directory is known. Returns false with
+    // the library's first error in `error` when it cannot be opened. Indirect
+    // documents are opened through their index file.
+    bool open(const std::string& path, std::string& error);
+    int pageCount() const;
+
+    // Starts decoding page `index` (0-based), unless its size is unknown or beyond the
+    // limits.
+    StartedPage startPage(int index, const RenderLimits& limits);
+    // Handles pending messages without waiting.
+    void pump();
+    bool decodingDone(ddjvu_page_t* page) const;
+    bool decodingFailed(ddjvu_page_t* page) const;
+    // The first error reported for the page, else the first one for the document.
+    std::string errorFor(ddjvu_page_t* page) const;
+    Tone toneOf(int index);
+    void release(ddjvu_page_t* page);
+
+private:
+    // Handles all pending messages; waits for one first when `block` is set.
+    void pump(bool block);
+
+    ddjvu_context_t* m_context = nullptr;
+    ddjvu_document_t* m_document = nullptr;
+    std::string m_firstError;  // first error not tied to a page
+    std::string m_lastError;   // latest error not tied to a page
+    std::map<ddjvu_page_t*, std::string> m_pageErrors;
+};
+
+// Renders a decoded page and compresses it: G4 for bitonal pages, JPEG for the others,
+// the page's rotation applied. Safe to call on a worker thread, one page per thread.
+// Never throws: a page that cannot be rendered comes back as Kind::Failed.
+EncodedPage renderDecodedPage(ddjvu_page_t* page, Tone tone, const RenderLimits& limits);
+
+}  // namespace djvuconvert

@@ -1,0 +1,238 @@
+#include "encoders.h"
+
+#include "tifferrors.h"
+
+#include <tiffio.h>
+
+#include <jpeglib.h>
+#include <cstdio>  // jpeglib.h needs FILE
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace djvuconvert {
+
+// ---- G4: libtiff's encoder writing into a TIFF held in memory ----------------------
+
+struct G4Encoder::Memory {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t position = 0;
+    TIFF* tiff = nullptr;
+
+    static tmsize_t read(thandle_t handle, void* buffer, tmsize_t size) {
+        auto* self = static_cast<Memory*>(handle);
+        if (self->position >= self->bytes.size()) return 0;
+        const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
+                                                   self->bytes.size() - self->position);
+        std::memcpy(buffer, self->bytes.data() + self->position, count);
+        self->position += count;
+        return static_cast<tmsize_t>(count);
+    }
+    static tmsize_t write(thandle_t handle, void* buffer, tmsize_t size) {
+        auto* self = static_cast<Memory*>(handle);
+        const auto end = self->position + static_cast<std::uint64_t>(size);
+        if (end > self->bytes.size()) self->bytes.resize(end);
+        std::memcpy(self->bytes.data() + self->position, buffer, static_cast<std::size_t>(size));
+        self->position = end;
+        return size;
+    }
+    static toff_t seek(thandle_t handle, toff_t offset, int whence) {
+        auto* self = static_cast<Memory*>(handle);
+        switch (whence) {
+            case SEEK_SET:
+                self->position = offset;
+                break;
+            case SEEK_CUR:
+                self->position += offset;
+                break;
+            case SEEK_END:
+                self->position = self->bytes.size() + offset;
+                break;
+            default:
+                return static_cast<toff_t>(-1);
+        }
+        return self->position;
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t handle) { return static_cast<Memory*>(handle)->bytes.size(); }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+};
+
+G4Encoder::G4Encoder(int width, int height)
+    : m_width(width), m_height(height), m_memory(std::make_unique<Memory>()) {
+    TIFF* tiff =
+        TIFFClientOpen("g4 page", "wm", m_memory.get(), Memory::read, Memory::write, Memory::seek,
+                       Memory::close, Memory::size, Memory::map, Memory::unmap);
+    if (!tiff) throw std::runtime_error(lastTiffError());
+    m_memory->tiff = tiff;
+    const bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width)) &&
+                    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height)) &&
+                    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) &&
+                    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+                    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+                    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
+                    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+                    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
+                    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+    if (!ok) throw std::runtime_error(lastTiffError());
+}
+
+G4Encoder::~G4Encoder() {
+    if (m_memory->tiff) TIFFClose(m_memory->tiff);
+}
+
+void G4Encoder::addRows(const std::uint8_t* rows, int count) {
+    for (int i = 0; i < count; ++i, ++m_row) {
+        // The G4 coder only reads the row; libtiff's signature is not const.
+        auto* row = const_cast<std::uint8_t*>(rows + static_cast<std::size_t>(i) * rowBytes());
+        if (TIFFWriteScanline(m_memory->tiff, row, static_cast<std::uint32_t>(m_row), 0) < 0)
+            throw std::runtime_error(lastTiffError());
+    }
+}
+
+std::vector<std::uint8_t> G4Encoder::finish() {
+    if (m_row != m_height) throw std::logic_error("G4Encoder: page is missing rows");
+    TIFF* tiff = m_memory->tiff;
+    if (!TIFFFlushData(tiff)) throw std::runtime_error(lastTiffError());
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts ||
+        offsets[0] + counts[0] > m_memory->bytes.size())
+        throw std::runtime_error("G4 strip not found after encoding");
+    const auto* begin = m_memory->bytes.data() + offsets[0];
+    std::vector<std::uint8_t> strip(begin, begin + counts[0]);
+    TIFFClose(tiff);
+    m_memory->tiff = nullptr;
+    m_memory->bytes = {};
+    return strip;
+}
+
+std::vector<std::uint8_t> encodeBlankG4(int width, int height) {
+    G4Encoder encoder(width, height);
+    const int band = 256;
+    const std::vector<std::uint8_t> white(encoder.rowBytes() * band, 0);
+    for (int y = 0; y < height; y += band)
+        encoder.addRows(white.data(), std::min(band, height - y));
+    return encoder.finish();
+}
+
+// ---- JPEG: libjpeg straight into memory --------------------------------------------
+
+namespace {
+
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void onJpegError(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void onJpegMessage(j_common_ptr) {}
+
+}  // namespace
+
+struct JpegEncoder::State {
+    jpeg_compress_struct cinfo{};
+    JpegErrorManager errors{};
+    unsigned char* output = nullptr;
+    unsigned long outputSize = 0;
+    bool created = false;
+
+    ~State() {
+        if (created) jpeg_destroy_compress(&cinfo);
+        std::free(output);
+    }
+};
+
+// libjpeg reports errors by longjmp; every call below is made from a frame that holds
+// no object with a destructor between the setjmp and the call.
+#define VC_JPEG_GUARD(state)         \
+    if (setjmp((state).errors.jump)) \
+    throw std::runtime_error(std::string("JPEG: ") + (state).errors.message)
+
+JpegEncoder::JpegEncoder(int width, int height, int components, int quality)
+    : m_width(width), m_components(components), m_state(std::make_unique<State>()) {
+    State& s = *m_state;
+    s.cinfo.err = jpeg_std_error(&s.errors.pub);
+    s.errors.pub.error_exit = onJpegError;
+    s.errors.pub.output_message = onJpegMessage;
+    unsigned char* tables = nullptr;
+    unsigned long tablesSize = 0;
+    VC_JPEG_GUARD(s);
+    jpeg_create_compress(&s.cinfo);
+    s.created = true;
+    s.cinfo.image_width = static_cast<JDIMENSION>(width);
+    s.cinfo.image_height = static_cast<JDIMENSION>(height);
+    s.cinfo.input_components = components;
+    s.cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&s.cinfo);
+    jpeg_set_quality(&s.cinfo, quality, TRUE);
+    if (components == 3) {
+        jpeg_set_colorspace(&s.cinfo, JCS_YCbCr);
+        s.cinfo.comp_info[0].h_samp_factor = 2;
+        s.cinfo.comp_info[0].v_samp_factor = 2;
+        s.cinfo.comp_info[1].h_samp_factor = s.cinfo.comp_info[1].v_samp_factor = 1;
+        s.cinfo.comp_info[2].h_samp_factor = s.cinfo.comp_info[2].v_samp_factor = 1;
+    }
+    // Inside a TIFF the stream carries neither JFIF nor Adobe markers; the TIFF tags say
+    // what the components are.
+    s.cinfo.write_JFIF_header = FALSE;
+    s.cinfo.write_Adobe_marker = FALSE;
+    s.cinfo.optimize_coding = FALSE;  // the tables are shared, so they stay the standard ones
+    jpeg_mem_dest(&s.cinfo, &tables, &tablesSize);
+    jpeg_write_tables(&s.cinfo);
+    m_tables.assign(tables, tables + tablesSize);
+    std::free(tables);
+    jpeg_mem_dest(&s.cinfo, &s.output, &s.outputSize);
+    jpeg_start_compress(&s.cinfo, FALSE);
+}
+
+JpegEncoder::~JpegEncoder() = default;
+
+namespace {
+
+JDIMENSION writeScanlines(jpeg_compress_struct& cinfo, JpegErrorManager& errors, JSAMPARRAY rows,
+                          int count) {
+    if (setjmp(errors.jump)) throw std::runtime_error(std::string("JPEG: ") + errors.message);
+    return jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(count));
+}
+
+}  // namespace
+
+void JpegEncoder::addRows(const std::uint8_t* rows, int count) {
+    State& s = *m_state;
+    JSAMPROW pointers[64];
+    for (int done = 0; done < count;) {
+        const int chunk = std::min(count - done, 64);
+        for (int i = 0; i < chunk; ++i)
+            pointers[i] =
+                const_cast<JSAMPROW>(rows + static_cast<std::size_t>(done + i) * rowBytes());
+        const auto written = writeScanlines(s.cinfo, s.errors, pointers, chunk);
+        if (written == 0) throw std::runtime_error("JPEG: no rows accepted");
+        done += static_cast<int>(written);
+    }
+}
+
+std::vector<std::uint8_t> JpegEncoder::finish() {
+    State& s = *m_state;
+    if (s.cinfo.next_scanline != s.cinfo.image_height)
+        throw std::logic_error("JpegEncoder: page is missing rows");
+    VC_JPEG_GUARD(s);
+    jpeg_finish_compress(&s.cinfo);
+    return std::vector<std::uint8_t>(s.output, s.output + s.outputSize);
+}
+
+#undef VC_JPEG_GUARD
+
+}  // namespace djvuconvert

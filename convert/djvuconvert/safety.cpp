@@ -1,0 +1,112 @@
+#include "safety.h"
+
+#include "tempoutput.h"
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VC_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VC_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace djvuconvert {
+
+void writeErrorLine(const char* text) noexcept {
+    char line[512];
+    const int length = std::snprintf(line, sizeof line, "DjVuConvert: %s\n", text);
+    if (length > 0) {
+        const auto size = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1);
+        [[maybe_unused]] const auto written = write(STDERR_FILENO, line, size);
+    }
+}
+
+void capMemory(int workers) {
+    mallopt(M_ARENA_MAX, workers + 2);
+#ifndef VC_ADDRESS_SANITIZER
+    constexpr rlim_t cap = rlim_t{2} << 30;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 &&
+        (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > cap)) {
+        limit.rlim_cur = cap;
+        setrlimit(RLIMIT_AS, &limit);
+    }
+#endif
+}
+
+namespace {
+
+void onCpuExhausted(int) {
+    removeTemporaryOutputNow();
+    writeErrorLine("CPU time limit reached; giving up");
+    _exit(1);
+}
+
+}  // namespace
+
+void setCpuBudget(int pages) {
+    struct sigaction action {};
+    action.sa_handler = onCpuExhausted;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXCPU, &action, nullptr);
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const rlim_t used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec);
+    const rlim_t budget = used + 60 + 10 * static_cast<rlim_t>(pages > 0 ? pages : 0);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_CPU, &limit) != 0) return;
+    // The hard limit, a little later, kills the process should the handler not run.
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= budget) return;
+    limit.rlim_cur = budget;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > budget + 10)
+        limit.rlim_max = budget + 10;
+    setrlimit(RLIMIT_CPU, &limit);
+}
+
+Watchdog::Watchdog(double stallSeconds)
+    : m_stallSeconds(stallSeconds), m_last(Clock::now().time_since_epoch().count()) {
+    m_thread = std::thread([this] { run(); });
+}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void Watchdog::progress() {
+    m_last.store(Clock::now().time_since_epoch().count());
+}
+
+void Watchdog::run() {
+    std::unique_lock lock(m_mutex);
+    const auto limit =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_stallSeconds));
+    while (!m_stop) {
+        const auto last = Clock::time_point(Clock::duration(m_last.load()));
+        if (Clock::now() - last >= limit) {
+            removeTemporaryOutputNow();
+            char text[96];
+            std::snprintf(text, sizeof text, "no page finished for %g s; giving up",
+                          m_stallSeconds);
+            writeErrorLine(text);
+            _exit(1);
+        }
+        m_wake.wait_until(lock, std::min(last + limit, Clock::now() + std::chrono::seconds(1)));
+    }
+}
+
+}  // namespace djvuconvert

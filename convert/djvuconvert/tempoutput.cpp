@@ -1,0 +1,83 @@
+#include "tempoutput.h"
+
+#include "conversionerror.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace djvuconvert {
+namespace {
+
+// The temporary file's name where a signal handler can reach it without allocating.
+char g_pendingPath[PATH_MAX + 1];
+std::atomic<bool> g_pending{false};
+
+void setPending(const std::string& path) {
+    if (path.size() > PATH_MAX) return;
+    std::memcpy(g_pendingPath, path.c_str(), path.size() + 1);
+    g_pending.store(true);
+}
+
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+void removeTemporaryOutputNow() noexcept {
+    if (g_pending.exchange(false)) unlink(g_pendingPath);
+}
+
+TemporaryOutput::TemporaryOutput(std::string target) : m_target(std::move(target)) {
+    const auto slash = m_target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
+    if (name.empty()) throw ConversionError(1, "the target names a folder: " + m_target);
+    // ".<name>.XXXXXX" must still fit in a file name.
+    if (name.size() + 8 > NAME_MAX) name = "DjVuConvert";
+    std::string pattern = folder + "." + name + ".XXXXXX";
+    m_fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (m_fd < 0)
+        throw ConversionError(1, "cannot write " + m_target + ": " + std::strerror(errno));
+    m_path = pattern;
+    setPending(m_path);
+    // mkstemp makes the file private; the result gets the usual permissions.
+    fchmod(m_fd, 0666 & ~currentUmask());
+}
+
+TemporaryOutput::~TemporaryOutput() {
+    if (m_fd >= 0) close(m_fd);
+    if (!m_committed) {
+        g_pending.store(false);
+        unlink(m_path.c_str());
+    }
+}
+
+int TemporaryOutput::takeDescriptor() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void TemporaryOutput::commit() {
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    if (std::rename(m_path.c_str(), m_target.c_str()) != 0)
+        throw ConversionError(1, "cannot write " + m_target + ": " + std::strerror(errno));
+    g_pending.store(false);
+    m_committed = true;
+}
+
+}  // namespace djvuconvert

@@ -1,0 +1,86 @@
+#include "tiffwriter.h"
+
+#include "conversionerror.h"
+#include "tifferrors.h"
+
+#include <tiffio.h>
+
+#include <unistd.h>
+
+namespace djvuconvert {
+namespace {
+
+std::uint32_t roundUp16(int value) {
+    return static_cast<std::uint32_t>((value + 15) / 16 * 16);
+}
+
+}  // namespace
+
+TiffWriter::TiffWriter(int fd, const std::string& name, int pageCount) : m_pageCount(pageCount) {
+    m_tiff = TIFFFdOpen(fd, name.c_str(), "w");
+    if (!m_tiff) {
+        ::close(fd);
+        throw ConversionError(ExitFailure, "cannot write TIFF: " + lastTiffError());
+    }
+}
+
+TiffWriter::~TiffWriter() {
+    if (m_tiff) TIFFClose(m_tiff);
+}
+
+void TiffWriter::addPage(const EncodedPage& page, int index) {
+    TIFF* t = m_tiff;
+    const bool g4 = page.kind == EncodedPage::Kind::G4;
+    const bool colour = page.kind == EncodedPage::Kind::JpegColour;
+    const float dpi = static_cast<float>(page.dpi > 0 ? page.dpi : 300);
+    bool ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+              TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width)) &&
+              TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.height)) &&
+              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, g4 ? 1 : 8) &&
+              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1) &&
+              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi) &&
+              TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi) &&
+              TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+              TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(index),
+                           static_cast<std::uint16_t>(m_pageCount));
+    if (ok && g4) {
+        ok = TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
+             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+             TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
+             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(page.height)) &&
+             TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(page.data.data()),
+                               static_cast<tmsize_t>(page.data.size())) >= 0;
+    } else if (ok) {
+        ok = TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG) &&
+             TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                          colour ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK) &&
+             TIFFSetField(t, TIFFTAG_TILEWIDTH, roundUp16(page.width)) &&
+             TIFFSetField(t, TIFFTAG_TILELENGTH, roundUp16(page.height)) &&
+             TIFFSetField(t, TIFFTAG_JPEGTABLES, static_cast<std::uint32_t>(page.tables.size()),
+                          page.tables.data());
+        if (ok && colour) {
+            float referenceBlackWhite[6] = {0, 255, 128, 255, 128, 255};
+            ok = TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2) &&
+                 TIFFSetField(t, TIFFTAG_REFERENCEBLACKWHITE, referenceBlackWhite);
+        }
+        ok = ok && TIFFWriteRawTile(t, 0, const_cast<std::uint8_t*>(page.data.data()),
+                                    static_cast<tmsize_t>(page.data.size())) >= 0;
+    }
+    if (!ok || !TIFFWriteDirectory(t))
+        throw ConversionError(ExitFailure, "cannot write TIFF page " + std::to_string(index + 1) +
+                                               ": " + lastTiffError());
+}
+
+void TiffWriter::close() {
+    TIFF* t = m_tiff;
+    m_tiff = nullptr;
+    if (TIFFFlush(t) != 1) {
+        TIFFClose(t);
+        throw ConversionError(ExitFailure, "cannot write TIFF: " + lastTiffError());
+    }
+    // TIFFClose closes the descriptor but reports nothing; a failed flush was caught above.
+    TIFFClose(t);
+}
+
+}  // namespace djvuconvert

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "pageimage.h"
+
+#include <string>
+
+typedef struct tiff TIFF;
+
+namespace djvuconvert {
+
+// Writes already compressed pages into a multi-page TIFF laid out so that tiff2pdf
+// copies the data into the PDF untouched:
+//  - G4 pages as one strip holding the whole page;
+//  - JPEG pages as one tile covering the whole page, the tables in JPEGTables. The
+//    tile's size is rounded up to a multiple of 16 as TIFF requires, while the JPEG
+//    stream itself has the page's exact size, because tiff2pdf copies the stream as it
+//    is and gives the PDF image the page's size.
+// (tiff2pdf miscounts its own output when it copies JPEG strips, and copies the padding
+// of a larger JPEG tile as picture; this layout avoids both.)
+class TiffWriter final {
+public:
+    // Takes over `fd`. Throws ConversionError on failure.
+    TiffWriter(int fd, const std::string& name, int pageCount);
+    ~TiffWriter();
+    TiffWriter(const TiffWriter&) = delete;
+    TiffWriter& operator=(const TiffWriter&) = delete;
+
+    // Adds page `index` (0-based); pages must come in order and not be Failed.
+    void addPage(const EncodedPage& page, int index);
+    // Flushes and closes the file. Throws ConversionError on failure.
+    void close();
+
+private:
+    TIFF* m_tiff = nullptr;
+    int m_pageCount;
+};
+
+}  // namespace djvuconvert

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Makes our own small DjVu documents from pictures drawn here, with DjVuLibre's encoders:
+#   tests/fixtures/*.djvu      documents the tests convert
+#   resources/Samples/*.djvu   the sample documents shipped beside the program
+# Run it by hand after changing it, and commit what it writes. Needs djvulibre-bin and
+# ImageMagick with the DejaVu fonts.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+fixtures=$root/tests/fixtures
+samples=$root/resources/Samples
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$fixtures" "$samples"
+
+font=/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf
+pointsize=40   # pixels; about 10 pt at 300 dpi
+leading=72
+margin=120
+
+# text_page <out.djvu> <width> <height> <line>...
+# Draws the lines (words separated by spaces, no apostrophes) in black on white,
+# encodes the page with cjb2 at 300 dpi, and gives it a hidden text layer whose word
+# boxes are the ink boxes of the drawn words.
+text_page() {
+    local out=$1 width=$2 height=$3
+    shift 3
+    local draws=() text="(page 0 0 $width $height" baseline=$((margin + pointsize))
+    local line word box w h x y
+    for line in "$@"; do
+        local pen=$margin words="" lx0=$width ly0=$height lx1=0 ly1=0
+        for word in $line; do
+            # Ink box of the word alone: WxH+X+Y from the top left corner.
+            box=$(convert -size "${width}x${height}" xc:white -font "$font" -pointsize $pointsize \
+                -fill black -draw "text $pen,$baseline '$word'" -format '%@' info:)
+            IFS='x+' read -r w h x y <<<"$box"
+            # DjVu text boxes count y from the bottom of the page.
+            local x0=$x y0=$((height - y - h)) x1=$((x + w)) y1=$((height - y))
+            words+=" (word $x0 $y0 $x1 $y1 \"$word\")"
+            ((x0 < lx0)) && lx0=$x0
+            ((y0 < ly0)) && ly0=$y0
+            ((x1 > lx1)) && lx1=$x1
+            ((y1 > ly1)) && ly1=$y1
+            draws+=(-draw "text $pen,$baseline '$word'")
+            pen=$((x + w + pointsize / 2))
+        done
+        text+=$'\n'"  (line $lx0 $ly0 $lx1 $ly1$words)"
+        baseline=$((baseline + leading))
+    done
+    text+=")"
+    convert -size "${width}x${height}" xc:white -font "$font" -pointsize $pointsize -fill black \
+        "${draws[@]}" -monochrome "$work/page.pbm"
+    cjb2 -dpi 300 "$work/page.pbm" "$out"
+    printf '%s\n' "$text" >"$work/page.txt"
+    djvused "$out" -e "select 1; set-txt $work/page.txt" -s
+}
+
+# book <out.djvu> <outline file> -- then, per page, "|"-separated lines.
+# Pages are named p0001.djvu, p0002.djvu, ... inside the bundle, so outline entries
+# can point at "#p0003.djvu" as well as at "#2".
+book() {
+    local out=$1 outline=$2
+    shift 2
+    local pages=() n=0 page
+    for page in "$@"; do
+        n=$((n + 1))
+        local name
+        name=$(printf 'p%04d.djvu' $n)
+        IFS='|' read -r -a lines <<<"$page"
+        text_page "$work/$name" 1240 1748 "${lines[@]}"
+        pages+=("$work/$name")
+    done
+    (cd "$work" && djvm -c "$out" "${pages[@]##*/}")
+    djvused "$out" -e "set-outline $outline" -s
+}
+
+# ---- tests/fixtures ---------------------------------------------------------------
+
+cat >"$work/text2.outline" <<'OUTLINE'
+(bookmarks
+ ("Úvod a čeština" "#1"
+  ("Kůň a ódy" "#1")
+  ("Русский текст" "#2"))
+ ("Závěr — Конец" "#p0003.djvu"))
+OUTLINE
+book "$fixtures/text2.djvu" "$work/text2.outline" \
+    "Příliš žluťoučký kůň|úpěl ďábelské ódy.|Čtvrtá řeka, šťastný dům." \
+    "Съешь же ещё этих|мягких французских булок,|да выпей чаю." \
+    "Závěr knihy: Ďáblův mlýn|Конец книги"
+
+# The same book as an indirect document: an index plus one file per page.
+rm -rf "$fixtures/indirect"
+mkdir -p "$fixtures/indirect"
+djvmcvt -i "$fixtures/text2.djvu" "$fixtures/indirect" index.djvu
+
+text_page "$fixtures/one.djvu" 1240 1748 "One page only." "Jedna strana."
+
+convert -size 600x300 xc:white -font "$font" -pointsize 90 -fill black \
+    -draw "text 40,180 'Turned'" -draw "rectangle 20,20 580,40" -monochrome "$work/rotated.pbm"
+cjb2 -dpi 300 "$work/rotated.pbm" "$fixtures/rotated.djvu"
+djvused "$fixtures/rotated.djvu" -e "select 1; set-rotation 1" -s  # a quarter turn
+
+convert -size 600x400 gradient:gold-navy \
+    -fill crimson -draw "circle 420,200 420,320" \
+    -fill forestgreen -draw "rectangle 40,40 240,180" \
+    -fill white -font "$font" -pointsize 48 -draw "text 60,330 'Colour'" \
+    "$work/colour.ppm"
+c44 -dpi 150 "$work/colour.ppm" "$fixtures/colour.djvu"
+
+convert -size 400x300 radial-gradient:white-gray20 -swirl 120 \
+    -fill black -font "$font" -pointsize 40 -draw "text 100,280 'Grey'" \
+    -colorspace Gray -depth 8 "$work/photo.pgm"
+c44 -dpi 100 "$work/photo.pgm" "$fixtures/photo.djvu"
+
+printf 'This is a plain text file, not a DjVu document.\n' >"$fixtures/notdjvu.djvu"
+
+# ---- resources/Samples ------------------------------------------------------------
+
+cat >"$work/sample.outline" <<'OUTLINE'
+(bookmarks
+ ("About this sample" "#1"
+  ("What the converter keeps" "#2"))
+ ("Čeština a русский" "#p0003.djvu"))
+OUTLINE
+book "$samples/Sample Book.djvu" "$work/sample.outline" \
+    "Vellumcraft sample book.|Convert me to PDF:|the pages stay sharp." \
+    "Text pages become G4 images,|pictures become JPEG,|the text layer stays behind." \
+    "Příliš žluťoučký kůň.|Съешь ещё булок."
+
+convert -size 900x600 gradient:skyblue-seagreen \
+    -fill khaki -draw "circle 700,150 700,230" \
+    -fill sienna -draw "polygon 0,600 300,330 620,600" \
+    -fill white -font "$font" -pointsize 64 -draw "text 40,100 'Sample Colour'" \
+    "$work/sample-colour.ppm"
+c44 -dpi 150 "$work/sample-colour.ppm" "$samples/Sample Colour.djvu"
+
+ls -l "$fixtures" "$fixtures/indirect" "$samples"

@@ -1,0 +1,322 @@
+// DjVuConvert as a whole: arguments in, files, output and exit code out; the TIFFs it
+// writes are put through tiff2pdf and the PDFs checked with poppler.
+
+#include "toolrun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QString kFixtures = QStringLiteral(VC_FIXTURES);
+const QString kCorpus = QStringLiteral(VC_CORPUS);
+
+struct PageShape {
+    int width = 0;   // pixels as displayed
+    int height = 0;  // pixels as displayed
+    int dpi = 300;
+};
+
+// Page sizes as DjVuLibre's own djvused reports them, rotation applied.
+std::vector<PageShape> djvuPages(const QString& path) {
+    const ToolRun count = runTool("djvused", {path, "-e", "n"});
+    const int pages = count.out.trimmed().toInt();
+    QString script;
+    for (int page = 1; page <= pages; ++page)
+        script += QString("select %1; size; dump; ").arg(page);
+    const ToolRun info = runTool("djvused", {path, "-e", script});
+    std::vector<PageShape> shapes;
+    static const QRegularExpression sizeLine(R"(width=(\d+) height=(\d+)(?: rotation=(\d))?)");
+    static const QRegularExpression dpiText(R"(DjVu \d+x\d+, v\d+, (\d+) dpi)");
+    for (const QString& line : info.out.split('\n')) {
+        if (const auto size = sizeLine.match(line); size.hasMatch()) {
+            PageShape shape{size.captured(1).toInt(), size.captured(2).toInt()};
+            if (size.captured(3).toInt() % 2 == 1) std::swap(shape.width, shape.height);
+            shapes.push_back(shape);
+        } else if (const auto dpi = dpiText.match(line); dpi.hasMatch() && !shapes.empty()) {
+            shapes.back().dpi = dpi.captured(1).toInt();
+        }
+    }
+    EXPECT_EQ(static_cast<int>(shapes.size()), pages) << path.toStdString();
+    return shapes;
+}
+
+struct PdfImage {
+    int page;
+    int width;
+    int height;
+    QString colour;
+    QString encoding;
+};
+
+std::vector<PdfImage> pdfImages(const QString& pdf) {
+    const ToolRun run = runTool("pdfimages", {"-list", pdf});
+    std::vector<PdfImage> images;
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QStringList f = lines[i].simplified().split(' ');
+        if (f.size() < 9) continue;
+        images.push_back({f[0].toInt(), f[3].toInt(), f[4].toInt(), f[5], f[8]});
+    }
+    return images;
+}
+
+// Page sizes in points, from pdfinfo.
+std::vector<std::pair<double, double>> pdfPageSizes(const QString& pdf, int pages) {
+    const ToolRun run = runTool("pdfinfo", {"-f", "1", "-l", QString::number(pages), pdf});
+    std::vector<std::pair<double, double>> sizes;
+    static const QRegularExpression sizeLine(R"(Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts)");
+    for (const QString& line : run.out.split('\n'))
+        if (const auto m = sizeLine.match(line); m.hasMatch())
+            sizes.emplace_back(m.captured(1).toDouble(), m.captured(2).toDouble());
+    return sizes;
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+ToolRun tiff2pdf(const QString& tiff, const QString& pdf) {
+    return runTool(QStringLiteral(VC_TIFF2PDF), {tiff, "-o", pdf});
+}
+
+// ---- conversions that succeed -----------------------------------------------------
+
+struct Document {
+    const char* name;
+    QString path;
+    // Expected "encoding/colour" of each page's image, or empty to accept any pass-through.
+    QStringList images;
+};
+
+void PrintTo(const Document& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class Conversion : public testing::TestWithParam<Document> {};
+
+TEST_P(Conversion, PdfHasEveryPageAtItsSizeWithTheImagesPassedThrough) {
+    const Document& doc = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString tiff = dir.filePath("out.tif");
+    const QString pdf = dir.filePath("out.pdf");
+
+    const ToolRun run = runDjVuConvert(doc.path, tiff);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{"out.tif"});
+
+    const ToolRun converted = tiff2pdf(tiff, pdf);
+    ASSERT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+
+    const std::vector<PageShape> pages = djvuPages(doc.path);
+    const auto sizes = pdfPageSizes(pdf, static_cast<int>(pages.size()));
+    const auto images = pdfImages(pdf);
+    ASSERT_EQ(sizes.size(), pages.size());
+    ASSERT_EQ(images.size(), pages.size()) << "one image a page";
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "page " << i + 1);
+        const PageShape& page = pages[i];
+        EXPECT_NEAR(sizes[i].first, page.width * 72.0 / page.dpi, 1.0);
+        EXPECT_NEAR(sizes[i].second, page.height * 72.0 / page.dpi, 1.0);
+        EXPECT_EQ(images[i].page, static_cast<int>(i + 1));
+        EXPECT_EQ(images[i].width, page.width);
+        EXPECT_EQ(images[i].height, page.height);
+        EXPECT_TRUE(images[i].encoding == "ccitt" || images[i].encoding == "jpeg")
+            << images[i].encoding.toStdString() << " image: re-encoded instead of passed through";
+        if (!doc.images.isEmpty()) {
+            EXPECT_EQ(images[i].encoding + "/" + images[i].colour,
+                      doc.images.value(static_cast<int>(i)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, Conversion,
+    testing::Values(
+        Document{"text2", kFixtures + "/text2.djvu", {"ccitt/gray", "ccitt/gray", "ccitt/gray"}},
+        Document{"indirect",
+                 kFixtures + "/indirect/index.djvu",
+                 {"ccitt/gray", "ccitt/gray", "ccitt/gray"}},
+        Document{"one", kFixtures + "/one.djvu", {"ccitt/gray"}},
+        Document{"rotated", kFixtures + "/rotated.djvu", {"ccitt/gray"}},
+        Document{"colour", kFixtures + "/colour.djvu", {"jpeg/rgb"}},
+        Document{"photo", kFixtures + "/photo.djvu", {"jpeg/gray"}},
+        Document{"sample_book",
+                 QStringLiteral(VC_FIXTURES "/../../resources/Samples/Sample Book.djvu"),
+                 {"ccitt/gray", "ccitt/gray", "ccitt/gray"}},
+        Document{"sample_colour",
+                 QStringLiteral(VC_FIXTURES "/../../resources/Samples/Sample Colour.djvu"),
+                 {"jpeg/rgb"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, Conversion,
+    testing::Values(Document{"DjVu3Spec_5_10", kCorpus + "/DjVu3Spec_5-10.djvu", {}},
+                    Document{"carte", kCorpus + "/carte.djvu", {"jpeg/rgb"}},
+                    Document{"deutsch", kCorpus + "/deutsch.djvu", {"jpeg/rgb", "jpeg/rgb"}},
+                    Document{"boy", kCorpus + "/boy.djvu", {"jpeg/gray"}},
+                    Document{
+                        "boy_jb2_rotate90", kCorpus + "/boy_jb2_rotate90.djvu", {"ccitt/gray"}},
+                    Document{"czech_1_3", kCorpus + "/czech_1-3.djvu", {}},
+                    Document{"vega", kCorpus + "/vega.djvu", {"ccitt/gray", "ccitt/gray"}},
+                    Document{"navm_fgbz", kCorpus + "/navm_fgbz.djvu", {}},
+                    Document{"history_2", kCorpus + "/history_2.djvu", {"jpeg/gray"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- runs that write nothing --------------------------------------------------------
+
+struct Refusal {
+    const char* name;
+    std::function<QString(const QString& inputs)> source;  // made inside the inputs folder
+    const char* mentions;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class Refused : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, ExitsWithOneAndAReasonAndLeavesNoFile) {
+    QTemporaryDir inputs, outputs;
+    ASSERT_TRUE(inputs.isValid() && outputs.isValid());
+    const QString source = GetParam().source(inputs.path());
+    const ToolRun run = runDjVuConvert(source, outputs.filePath("out.tif"), {}, 20000);
+    ASSERT_TRUE(run.finished) << "did not end";
+    EXPECT_LT(run.milliseconds, 10000);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.startsWith("DjVuConvert: ")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(GetParam().mentions)) << run.err.toStdString();
+    EXPECT_EQ(run.err.count('\n'), 1) << "one line: " << run.err.toStdString();
+    EXPECT_TRUE(entriesOf(outputs.path()).isEmpty())
+        << entriesOf(outputs.path()).join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Refused,
+    testing::Values(Refusal{"not_djvu", [](const QString&) { return kFixtures + "/notdjvu.djvu"; },
+                            "not a DjVu file"},
+                    Refusal{"missing", [](const QString& in) { return in + "/missing.djvu"; },
+                            "cannot read"},
+                    Refusal{"folder", [](const QString& in) { return in; }, "Is a directory"},
+                    Refusal{"fifo",
+                            [](const QString& in) {
+                                const QString fifo = in + "/pipe.djvu";
+                                mkfifo(QFile::encodeName(fifo).constData(), 0600);
+                                return fifo;
+                            },
+                            "not a regular file"},
+                    Refusal{"empty_file",
+                            [](const QString& in) {
+                                QFile file(in + "/empty.djvu");
+                                (void)file.open(QIODevice::WriteOnly);
+                                return file.fileName();
+                            },
+                            "not a DjVu file"},
+                    Refusal{"components_missing",
+                            [](const QString&) { return kCorpus + "/czech_indirect/index.djvu"; },
+                            "no page could be decoded"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DjVuConvert, BadUsageExitsWithTwoAndOneLine) {
+    const ToolRun noArgs = runTool(QStringLiteral(VC_BIN "/DjVuConvert"), {});
+    EXPECT_EQ(noArgs.exitCode, 2);
+    EXPECT_EQ(noArgs.err.count('\n'), 1);
+    EXPECT_TRUE(noArgs.err.contains("usage:"));
+    const ToolRun unknown =
+        runTool(QStringLiteral(VC_BIN "/DjVuConvert"),
+                {kFixtures + "/one.djvu", "/fast", "/convert=/nonexistent/x.tif"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.err.contains("unknown option /fast"));
+}
+
+// ---- partial results, names, atomic replacement -------------------------------------
+
+TEST(DjVuConvert, UndecodablePageBecomesBlankAndExitIsThree) {
+    // The indirect fixture with the file of page 2 gone.
+    QTemporaryDir dir;
+    for (const char* name : {"index.djvu", "p0001.djvu", "p0003.djvu"})
+        ASSERT_TRUE(QFile::copy(kFixtures + "/indirect/" + name, dir.filePath(name)));
+    QTemporaryDir out;
+    const ToolRun run = runDjVuConvert(dir.filePath("index.djvu"), out.filePath("book.tif"));
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, "DjVuConvert: page 2 could not be decoded\n");
+    ASSERT_EQ(entriesOf(out.path()), QStringList{"book.tif"});
+
+    ASSERT_EQ(tiff2pdf(out.filePath("book.tif"), out.filePath("book.pdf")).exitCode, 0);
+    const auto sizes = pdfPageSizes(out.filePath("book.pdf"), 3);
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes[1], sizes[0]) << "blank page takes the size of the page before";
+    const auto images = pdfImages(out.filePath("book.pdf"));
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[1].encoding, "ccitt");
+}
+
+TEST(DjVuConvert, KeepsTheOldTargetWhenNothingCanBeWritten) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("book.tif");
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("previous result");
+    old.close();
+
+    EXPECT_EQ(runDjVuConvert(kFixtures + "/notdjvu.djvu", target).exitCode, 1);
+    EXPECT_EQ(runDjVuConvert(kCorpus + "/czech_indirect/index.djvu", target).exitCode, 1);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "previous result");
+    old.close();
+
+    EXPECT_EQ(runDjVuConvert(kFixtures + "/one.djvu", target).exitCode, 0);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    const QByteArray magic = old.read(2);
+    EXPECT_TRUE(magic == "II" || magic == "MM") << "replaced by a TIFF";
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{"book.tif"});
+}
+
+TEST(DjVuConvert, TakesFileNamesAsGivenWhateverTheLocale) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("-odd \"quoted\"\nname Příliš #1 Книга.djvu");
+    ASSERT_TRUE(QFile::copy(kFixtures + "/one.djvu", source));
+    const QString target = dir.filePath("výstup 'x' #2.tif");
+    const ToolRun run = runDjVuConvert(source, target, {"LC_ALL=C", "LANG", "LC_CTYPE"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(QFile::exists(target));
+}
+
+TEST(DjVuConvert, OutputDoesNotDependOnTheNumberOfThreads) {
+    QTemporaryDir dir;
+    const QString source = kCorpus + "/DjVu3Spec_5-10.djvu";
+    ASSERT_EQ(runDjVuConvert(source, dir.filePath("one.tif"), {"VELLUMCRAFT_THREADS=1"}).exitCode,
+              0);
+    ASSERT_EQ(runDjVuConvert(source, dir.filePath("three.tif"), {"VELLUMCRAFT_THREADS=3"}).exitCode,
+              0);
+    QFile one(dir.filePath("one.tif")), three(dir.filePath("three.tif"));
+    ASSERT_TRUE(one.open(QIODevice::ReadOnly) && three.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(one.readAll() == three.readAll()) << "pages must come out in order, identically";
+}
+
+TEST(DjVuConvert, GivesUpWhenNoPageFinishesInTime) {
+    QTemporaryDir dir;
+    const ToolRun run = runDjVuConvert(kCorpus + "/carte.djvu", dir.filePath("map.tif"),
+                                       {"VELLUMCRAFT_STALL_SECONDS=0.05"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "DjVuConvert: no page finished for 0.05 s; giving up\n");
+    EXPECT_TRUE(entriesOf(dir.path()).isEmpty()) << "temporary file removed";
+}
+
+}  // namespace

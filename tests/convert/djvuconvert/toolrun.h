@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// The result of running a program to its end.
+struct ToolRun {
+    int exitCode = -1;
+    bool finished = false;  // false when it did not start or was killed at the timeout
+    QString out;
+    QString err;
+    qint64 milliseconds = 0;
+};
+
+// Runs `program` with `args` (no shell), waiting at most `timeoutMs`. Variables in
+// `extraEnv` ("NAME=value", or "NAME" alone to remove it) change the inherited
+// environment.
+ToolRun runTool(const QString& program, const QStringList& args, const QStringList& extraEnv = {},
+                int timeoutMs = 60000);
+
+// build/bin/DjVuConvert <source> /silent /convert=<target>
+ToolRun runDjVuConvert(const QString& source, const QString& target,
+                       const QStringList& extraEnv = {}, int timeoutMs = 60000);

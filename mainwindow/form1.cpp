@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
@@ -133,7 +134,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     }
 
     // The hover rule: the hand over the buttons, the arrow over the background and the frames,
-    // neither while the window is busy.
+    // neither while the window is busy. A move that a button passes on to its frame is not a
+    // move over the frame.
     if (event->type() != QEvent::MouseMove && event->type() != QEvent::Enter) return false;
     if (busy()) return false;
     const bool overButton = watched == c.PushButton1 || watched == c.PushButton2 ||
@@ -142,13 +144,22 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (overButton) {
         if (m_mousePointer != MousePointer::Custom) setMousePointer(MousePointer::Custom);
     } else if (watched == c.Frame3 || watched == c.Frame5) {
-        if (m_mousePointer != MousePointer::Default) setMousePointer(MousePointer::Default);
+        auto* frame = static_cast<QWidget*>(watched);
+        const bool onFrameItself =
+            event->type() == QEvent::Enter ||
+            frame->childAt(static_cast<QMouseEvent*>(event)->position().toPoint()) == nullptr;
+        if (onFrameItself && m_mousePointer != MousePointer::Default)
+            setMousePointer(MousePointer::Default);
     }
     return false;
 }
 
 void Form1::mouseMoveEvent(QMouseEvent* event) {
-    if (!busy() && m_mousePointer != MousePointer::Default) setMousePointer(MousePointer::Default);
+    // Moves over a control that the control passes on reach the window too; only the bare
+    // background counts.
+    if (!busy() && m_mousePointer != MousePointer::Default &&
+        childAt(event->position().toPoint()) == nullptr)
+        setMousePointer(MousePointer::Default);
     QWidget::mouseMoveEvent(event);
 }
 
@@ -200,13 +211,20 @@ void Form1::Form_Load() {
         m_controls.Text1->setText(
             m_services.settings.read(QStringLiteral("Text1"), DesktopFolder()));
     });
+    // Choosing Option1 writes both option keys at once, so Option2's stored value is taken
+    // before that: the pair restored is the pair that was stored.
+    std::optional<QString> storedOption2;
     g(120, [&] {
-        setOptionValue(m_controls.Option1,
-                       toBool(m_services.settings.read(QStringLiteral("Option1"), "1")));
+        storedOption2 = m_services.settings.read(QStringLiteral("Option2"), QStringLiteral("0"));
+        const QString option1 =
+            m_services.settings.read(QStringLiteral("Option1"), QStringLiteral("1"));
+        setOptionValue(m_controls.Option1, toBool(option1));
     });
     g(122, [&] {
-        setOptionValue(m_controls.Option2,
-                       toBool(m_services.settings.read(QStringLiteral("Option2"), "0")));
+        const QString option2 = storedOption2 ? *storedOption2
+                                              : m_services.settings.read(QStringLiteral("Option2"),
+                                                                         QStringLiteral("0"));
+        setOptionValue(m_controls.Option2, toBool(option2));
     });
     g(124, [&] { m_controls.Frame3->setEnabled(m_controls.Option1->isChecked()); });
 }

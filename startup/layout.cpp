@@ -178,12 +178,11 @@ Form1Controls BuildForm1Controls(QWidget* form, QProgressBar* progressBar) {
     c.ProgressBar1->setTextVisible(true);
     c.ProgressBar1->setAlignment(Qt::AlignCenter);
 
-    // Tab order as the window definition numbers it (tab indexes 0 to 12); the frames and the
-    // bar take no focus, so Tab passes over them.
-    const std::array<QWidget*, 13> tabOrder{
-        c.ListView1,   c.ProgressBar1, c.PushButton1, c.PushButton4, c.PushButton2,
-        c.PushButton6, c.PushButton7,  c.Frame5,      c.Option1,     c.Option2,
-        c.Frame3,      c.Text1,        c.PushButton9};
+    // Tab order as the window definition numbers it (tab indexes 0 to 12). The bar (1) and the
+    // frames (7, 10) take no focus, so Tab passes over them.
+    const std::array<QWidget*, 10> tabOrder{
+        c.ListView1,   c.PushButton1, c.PushButton4, c.PushButton2, c.PushButton6,
+        c.PushButton7, c.Option1,     c.Option2,     c.Text1,       c.PushButton9};
     for (std::size_t i = 1; i < tabOrder.size(); ++i)
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 

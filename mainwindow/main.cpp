@@ -1,5 +1,6 @@
 // The window program: one main window; closing it ends the program.
 #include <QApplication>
+#include <QFont>
 
 #include "common/eventpump.h"
 #include "common/paths.h"
@@ -8,11 +9,16 @@
 #include "mainwindow/form1.h"
 #include "mainwindow/qtdialogs.h"
 #include "mainwindow/settingsstore.h"
+#include "startup/layout.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumcraft"));
     QApplication::setDesktopFileName(QStringLiteral("vellumcraft"));
+    // The window's caption font for the dialogs too.
+    QFont font(vc::CaptionFontFamily());
+    font.setPointSize(9);
+    QApplication::setFont(font);
 
     vc::QtDialogs dialogs;
     vc::SettingsStore settings;

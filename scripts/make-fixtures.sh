@@ -114,6 +114,69 @@ c44 -dpi 100 "$work/photo.pgm" "$fixtures/photo.djvu"
 
 printf 'This is a plain text file, not a DjVu document.\n' >"$fixtures/notdjvu.djvu"
 
+# Broken on purpose: include files that include each other. DjVuLibre's own tools
+# recurse until they crash on these; the converter must refuse such pages cleanly.
+#   include-loop/index.djvu  indirect: page 1 includes a.djvi, a.djvi and b.djvi
+#                            include each other; page 2 is fine
+#   include-loop.djvu        the same, bundled into one file
+#   self-include.djvu        a single page that includes itself
+djvuextract "$fixtures/one.djvu" INFO="$work/info.bin" Sjbz="$work/one.jb2" >/dev/null 2>&1
+rm -rf "$fixtures/include-loop"
+mkdir -p "$fixtures/include-loop"
+WORK=$work FIXTURES=$fixtures python3 - <<'PYTHON'
+import os, struct, subprocess
+
+work, fixtures = os.environ["WORK"], os.environ["FIXTURES"]
+
+def chunk(kind, data):
+    return kind + struct.pack(">I", len(data)) + data + (b"\0" if len(data) % 2 else b"")
+
+def form(kind, chunks):
+    body = kind + b"".join(chunks)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+info = open(f"{work}/info.bin", "rb").read()
+jb2 = open(f"{work}/one.jb2", "rb").read()
+good = open(f"{fixtures}/one.djvu", "rb").read()[4:]  # without "AT&T"
+files = [  # id, DIRM flag (0 include, 1 page), form
+    (b"a.djvi", 0, form(b"DJVI", [chunk(b"INCL", b"b.djvi")])),
+    (b"b.djvi", 0, form(b"DJVI", [chunk(b"INCL", b"a.djvi")])),
+    (b"p0001.djvu", 1, form(b"DJVU", [chunk(b"INFO", info), chunk(b"INCL", b"a.djvi"), chunk(b"Sjbz", jb2)])),
+    (b"p0002.djvu", 1, good),
+]
+
+def directory(bundled, offsets):
+    table = b"".join(struct.pack(">I", len(f))[1:] for _, _, f in files)
+    table += bytes(flag for _, flag, _ in files) + b"".join(i + b"\0" for i, _, _ in files)
+    open(f"{work}/dirm.raw", "wb").write(table)
+    subprocess.run(["bzz", "-e", f"{work}/dirm.raw", f"{work}/dirm.bzz"], check=True)
+    head = bytes([0x81 if bundled else 0x01]) + struct.pack(">H", len(files))
+    if bundled:
+        head += b"".join(struct.pack(">I", o) for o in offsets)
+    return chunk(b"DIRM", head + open(f"{work}/dirm.bzz", "rb").read())
+
+# Indirect: an index plus one file per component.
+index = form(b"DJVM", [directory(False, [])])
+open(f"{fixtures}/include-loop/index.djvu", "wb").write(b"AT&T" + index)
+for ident, _, data in files:
+    open(f"{fixtures}/include-loop/{ident.decode()}", "wb").write(b"AT&T" + data)
+
+# Bundled: the directory holds each component's offset, so size it first.
+offsets = [0] * len(files)
+for _ in range(2):
+    dirm = directory(True, offsets)
+    position = 4 + 12 + len(dirm)
+    for n, (_, _, data) in enumerate(files):
+        offsets[n] = position
+        position += len(data) + len(data) % 2
+dirm = directory(True, offsets)
+body = b"DJVM" + dirm + b"".join(d + (b"\0" if len(d) % 2 else b"") for _, _, d in files)
+open(f"{fixtures}/include-loop.djvu", "wb").write(b"AT&TFORM" + struct.pack(">I", len(body)) + body)
+
+page = form(b"DJVU", [chunk(b"INFO", info), chunk(b"INCL", b"self-include.djvu"), chunk(b"Sjbz", jb2)])
+open(f"{fixtures}/self-include.djvu", "wb").write(b"AT&T" + page)
+PYTHON
+
 # ---- resources/Samples ------------------------------------------------------------
 
 cat >"$work/sample.outline" <<'OUTLINE'
@@ -134,4 +197,4 @@ convert -size 900x600 gradient:skyblue-seagreen \
     "$work/sample-colour.ppm"
 c44 -dpi 150 "$work/sample-colour.ppm" "$samples/Sample Colour.djvu"
 
-ls -l "$fixtures" "$fixtures/indirect" "$samples"
+ls -l "$fixtures" "$fixtures/indirect" "$fixtures/include-loop" "$samples"

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -85,7 +86,11 @@ std::string blankPagesLine(const std::vector<int>& pages) {
 class RenderPool final {
 public:
     RenderPool(int workers, const RenderLimits& limits) : m_limits(limits) {
-        for (int i = 0; i < workers; ++i) m_threads.emplace_back([this] { work(); });
+        for (int i = 0; i < workers; ++i)
+            m_threads.emplace_back([this] {
+                handleCrashesOnThisThread();
+                work();
+            });
     }
     ~RenderPool() {
         {
@@ -184,6 +189,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
     const std::string& source = arguments.source;
     checkSource(source);
     capMemory(options.workers);
+    handleCrashesOnThisThread();
     Watchdog watchdog(options.stallSeconds);
 
     DjVuSession session;
@@ -194,6 +200,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
     const int pageCount = session.pageCount();
     if (pageCount <= 0) throw ConversionError(ExitFailure, "no pages in " + oneLine(source));
     setCpuBudget(pageCount);
+    const std::set<int> looping = session.pagesWithIncludeLoops(source);
     watchdog.progress();
 
     TemporaryOutput output(arguments.target);
@@ -217,7 +224,11 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
         std::map<int, EncodedPage> rendered;
         while (written < pageCount) {
             while (started < pageCount && started < written + window) {
-                StartedPage begun = session.startPage(started, options.limits);
+                StartedPage begun;
+                if (looping.count(started))
+                    begun.error = "the page includes itself";
+                else
+                    begun = session.startPage(started, options.limits);
                 PageInFlight& slot = inFlight[started];
                 slot.page = begun.page;
                 slot.width = begun.width;

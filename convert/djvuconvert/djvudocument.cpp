@@ -1,6 +1,7 @@
 #include "djvudocument.h"
 
 #include "encoders.h"
+#include "includegraph.h"
 
 #include <langinfo.h>
 
@@ -153,6 +154,58 @@ bool DjVuSession::open(const std::string& path, std::string& error) {
 
 int DjVuSession::pageCount() const {
     return ddjvu_document_get_pagenum(m_document);
+}
+
+std::set<int> DjVuSession::pagesWithIncludeLoops(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    std::map<std::string, std::vector<std::string>> edges;
+    std::vector<std::string> starts;
+    std::map<std::string, int> pageOfNode;
+
+    const ddjvu_document_type_t type = ddjvu_document_get_type(m_document);
+    if (type == DDJVU_DOCTYPE_BUNDLED || type == DDJVU_DOCTYPE_INDIRECT) {
+        const int files = ddjvu_document_get_filenum(m_document);
+        const std::vector<unsigned long long> offsets = type == DDJVU_DOCTYPE_BUNDLED
+                                                            ? bundledOffsets(path)
+                                                            : std::vector<unsigned long long>{};
+        if (type == DDJVU_DOCTYPE_BUNDLED && static_cast<int>(offsets.size()) != files) return {};
+        for (int i = 0; i < files; ++i) {
+            ddjvu_fileinfo_t info{};
+            ddjvu_status_t status;
+            while ((status = ddjvu_document_get_fileinfo(m_document, i, &info)) < DDJVU_JOB_OK)
+                pump(true);
+            if (status != DDJVU_JOB_OK || !info.id) continue;
+            const std::string node = info.id;
+            edges[node] = type == DDJVU_DOCTYPE_BUNDLED
+                              ? includedIds(path, offsets[static_cast<std::size_t>(i)])
+                              : includedIds(folder + "/" + (info.name ? info.name : info.id), 0);
+            if (info.type == 'P') {
+                starts.push_back(node);
+                pageOfNode[node] = info.pageno;
+            }
+        }
+    } else if (type == DDJVU_DOCTYPE_SINGLEPAGE) {
+        // Included files of a single page are found beside it, by name.
+        std::vector<std::string> pending{path};
+        while (!pending.empty() && edges.size() < 1000) {
+            const std::string node = pending.back();
+            pending.pop_back();
+            if (edges.count(node)) continue;
+            auto& next = edges[node];
+            for (const std::string& id : includedIds(node, 0)) {
+                next.push_back(folder + "/" + id);
+                pending.push_back(next.back());
+            }
+        }
+        starts.push_back(path);
+        pageOfNode[path] = 0;
+    }
+    std::set<int> pages;
+    for (const std::string& node : nodesReachingCycles(edges, starts))
+        pages.insert(pageOfNode[node]);
+    return pages;
 }
 
 StartedPage DjVuSession::startPage(int index, const RenderLimits& limits) {

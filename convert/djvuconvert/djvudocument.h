@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 
 namespace djvuconvert {
@@ -46,6 +47,11 @@ public:
     // documents are opened through their index file.
     bool open(const std::string& path, std::string& error);
     int pageCount() const;
+
+    // Pages (0-based) whose include chain loops back on itself or nests absurdly deep.
+    // DjVuLibre would recurse until its stack overflows on them, so they must never be
+    // started, nor even asked for their size. `path` is the path given to open().
+    std::set<int> pagesWithIncludeLoops(const std::string& path);
 
     // Starts decoding page `index` (0-based), unless its size is unknown or beyond the
     // limits.

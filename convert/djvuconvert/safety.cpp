@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VC_ADDRESS_SANITIZER 1
@@ -52,6 +53,38 @@ void onCpuExhausted(int) {
 }
 
 }  // namespace
+
+namespace {
+
+void onCrash(int) {
+    removeTemporaryOutputNow();
+    writeErrorLine("the decoder crashed on this file; giving up");
+    _exit(1);
+}
+
+}  // namespace
+
+void handleCrashesOnThisThread() {
+    // A stack of its own for the handler, kept for the life of the thread.
+    thread_local std::unique_ptr<char[]> alternateStack;
+    if (!alternateStack) {
+        constexpr std::size_t size = 64 * 1024;
+        alternateStack = std::make_unique<char[]>(size);
+        stack_t stack{};
+        stack.ss_sp = alternateStack.get();
+        stack.ss_size = size;
+        sigaltstack(&stack, nullptr);
+    }
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = onCrash;
+        action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(signal, &action, nullptr);
+        return true;
+    }();
+    (void)installed;
+}
 
 void setCpuBudget(int pages) {
     struct sigaction action {};

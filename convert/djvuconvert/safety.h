@@ -14,6 +14,11 @@ namespace djvuconvert {
 // per thread.
 void capMemory(int workers);
 
+// Makes a crash (a fault inside the decoder on a malformed file) end the program the
+// same clean way: temporary file removed, one line on standard error, exit 1. Each
+// thread we start calls it too, so that a stack overflow still has a stack to report on.
+void handleCrashesOnThisThread();
+
 // Sets the CPU time budget once the page count is known: 60 s plus 10 s a page. When it
 // runs out the program removes its temporary file, says so, and exits with 1.
 void setCpuBudget(int pages);

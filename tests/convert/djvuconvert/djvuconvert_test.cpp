@@ -209,28 +209,30 @@ TEST_P(Refused, ExitsWithOneAndAReasonAndLeavesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Refused,
-    testing::Values(Refusal{"not_djvu", [](const QString&) { return kFixtures + "/notdjvu.djvu"; },
-                            "not a DjVu file"},
-                    Refusal{"missing", [](const QString& in) { return in + "/missing.djvu"; },
-                            "cannot read"},
-                    Refusal{"folder", [](const QString& in) { return in; }, "Is a directory"},
-                    Refusal{"fifo",
-                            [](const QString& in) {
-                                const QString fifo = in + "/pipe.djvu";
-                                mkfifo(QFile::encodeName(fifo).constData(), 0600);
-                                return fifo;
-                            },
-                            "not a regular file"},
-                    Refusal{"empty_file",
-                            [](const QString& in) {
-                                QFile file(in + "/empty.djvu");
-                                (void)file.open(QIODevice::WriteOnly);
-                                return file.fileName();
-                            },
-                            "not a DjVu file"},
-                    Refusal{"components_missing",
-                            [](const QString&) { return kCorpus + "/czech_indirect/index.djvu"; },
-                            "no page could be decoded"}),
+    testing::Values(
+        Refusal{"not_djvu", [](const QString&) { return kFixtures + "/notdjvu.djvu"; },
+                "not a DjVu file"},
+        Refusal{"missing", [](const QString& in) { return in + "/missing.djvu"; }, "cannot read"},
+        Refusal{"folder", [](const QString& in) { return in; }, "Is a directory"},
+        Refusal{"fifo",
+                [](const QString& in) {
+                    const QString fifo = in + "/pipe.djvu";
+                    mkfifo(QFile::encodeName(fifo).constData(), 0600);
+                    return fifo;
+                },
+                "not a regular file"},
+        Refusal{"empty_file",
+                [](const QString& in) {
+                    QFile file(in + "/empty.djvu");
+                    (void)file.open(QIODevice::WriteOnly);
+                    return file.fileName();
+                },
+                "not a DjVu file"},
+        Refusal{"includes_itself", [](const QString&) { return kFixtures + "/self-include.djvu"; },
+                "includes itself"},
+        Refusal{"components_missing",
+                [](const QString&) { return kCorpus + "/czech_indirect/index.djvu"; },
+                "no page could be decoded"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DjVuConvert, BadUsageExitsWithTwoAndOneLine) {
@@ -265,6 +267,22 @@ TEST(DjVuConvert, UndecodablePageBecomesBlankAndExitIsThree) {
     const auto images = pdfImages(out.filePath("book.pdf"));
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(images[1].encoding, "ccitt");
+}
+
+TEST(DjVuConvert, PageInAnIncludeLoopBecomesBlankInsteadOfCrashing) {
+    // DjVuLibre recurses without end on these; the page must be refused up front.
+    for (const char* name : {"include-loop.djvu", "include-loop/index.djvu"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir out;
+        const ToolRun run =
+            runDjVuConvert(kFixtures + "/" + name, out.filePath("loop.tif"), {}, 20000);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_EQ(run.err, "DjVuConvert: page 1 could not be decoded\n");
+        ASSERT_EQ(entriesOf(out.path()), QStringList{"loop.tif"});
+        ASSERT_EQ(tiff2pdf(out.filePath("loop.tif"), out.filePath("loop.pdf")).exitCode, 0);
+        EXPECT_EQ(pdfImages(out.filePath("loop.pdf")).size(), 2u);
+    }
 }
 
 TEST(DjVuConvert, KeepsTheOldTargetWhenNothingCanBeWritten) {

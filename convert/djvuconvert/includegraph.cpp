@@ -1,0 +1,115 @@
+#include "includegraph.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+namespace djvuconvert {
+namespace {
+
+class ReadOnlyFile final {
+public:
+    explicit ReadOnlyFile(const std::string& path)
+        : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadOnlyFile() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool read(std::uint64_t offset, void* buffer, std::size_t size) const {
+        return m_fd >= 0 &&
+               pread(m_fd, buffer, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+    }
+
+private:
+    int m_fd;
+};
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
+}
+
+// Finds the FORM header at `offset` (skipping an "AT&T" prefix at the start of a file):
+// sets `body` to the first chunk and `end` past the form, and returns the form's type.
+std::string readFormHeader(const ReadOnlyFile& file, std::uint64_t offset, std::uint64_t& body,
+                           std::uint64_t& end) {
+    unsigned char head[12];
+    if (!file.read(offset, head, 4)) return {};
+    if (offset == 0 && std::memcmp(head, "AT&T", 4) == 0) offset = 4;
+    if (!file.read(offset, head, sizeof head) || std::memcmp(head, "FORM", 4) != 0) return {};
+    body = offset + 12;
+    end = offset + 8 + bigEndian32(head + 4);
+    return std::string(reinterpret_cast<const char*>(head + 8), 4);
+}
+
+}  // namespace
+
+std::vector<std::string> includedIds(const std::string& path, unsigned long long offset) {
+    const ReadOnlyFile file(path);
+    std::uint64_t position = 0, end = 0;
+    const std::string type = readFormHeader(file, offset, position, end);
+    std::vector<std::string> ids;
+    if (type != "DJVU" && type != "DJVI") return ids;
+    unsigned char head[8];
+    while (position + 8 <= end && file.read(position, head, sizeof head)) {
+        const std::uint32_t size = bigEndian32(head + 4);
+        if (std::memcmp(head, "INCL", 4) == 0 && size > 0 && size <= 4096) {
+            std::string id(size, '\0');
+            if (!file.read(position + 8, id.data(), size)) break;
+            while (!id.empty() && (id.back() == '\0' || id.back() == '\n' || id.back() == ' '))
+                id.pop_back();
+            if (!id.empty()) ids.push_back(id);
+        }
+        position += 8 + size + (size & 1);
+    }
+    return ids;
+}
+
+std::vector<unsigned long long> bundledOffsets(const std::string& path) {
+    const ReadOnlyFile file(path);
+    std::uint64_t position = 0, end = 0;
+    std::vector<unsigned long long> offsets;
+    if (readFormHeader(file, 0, position, end) != "DJVM") return offsets;
+    unsigned char head[11];
+    if (!file.read(position, head, sizeof head) || std::memcmp(head, "DIRM", 4) != 0)
+        return offsets;
+    const bool bundled = (head[8] & 0x80) != 0;
+    const unsigned count = (unsigned{head[9]} << 8) | head[10];
+    if (!bundled) return offsets;
+    std::vector<unsigned char> table(4 * static_cast<std::size_t>(count));
+    if (!file.read(position + 11, table.data(), table.size())) return offsets;
+    for (unsigned i = 0; i < count; ++i) offsets.push_back(bigEndian32(table.data() + 4 * i));
+    return offsets;
+}
+
+std::set<std::string> nodesReachingCycles(
+    const std::map<std::string, std::vector<std::string>>& edges,
+    const std::vector<std::string>& starts, int maxDepth) {
+    enum class State { Unseen, OnPath, Clean, Bad };
+    std::map<std::string, State> state;
+    // Returns true when `node` reaches a cycle or a chain that is too deep.
+    std::function<bool(const std::string&, int)> visit = [&](const std::string& node, int depth) {
+        State& s = state[node];
+        if (s == State::OnPath || s == State::Bad) return true;
+        if (s == State::Clean) return false;
+        if (depth > maxDepth) return true;
+        s = State::OnPath;
+        bool bad = false;
+        if (const auto found = edges.find(node); found != edges.end())
+            for (const std::string& next : found->second)
+                if (visit(next, depth + 1)) bad = true;
+        state[node] = bad ? State::Bad : State::Clean;
+        return bad;
+    };
+    std::set<std::string> result;
+    for (const std::string& start : starts)
+        if (visit(start, 0)) result.insert(start);
+    return result;
+}
+
+}  // namespace djvuconvert

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace djvuconvert {
+
+// The INCL chunks of the DjVu form (FORM:DJVU or FORM:DJVI) that starts at `offset` in
+// file `path` (offset 0: a file of its own, "AT&T" prefix allowed): the ids it includes.
+// An unreadable or malformed form includes nothing.
+std::vector<std::string> includedIds(const std::string& path, unsigned long long offset);
+
+// The component offsets listed in the directory of a bundled document, in directory
+// order; empty when the file is not a bundled document.
+std::vector<unsigned long long> bundledOffsets(const std::string& path);
+
+// Which of `starts` reach an include cycle in `edges` (node -> included nodes), or an
+// include chain deeper than `maxDepth`. DjVuLibre follows includes recursively and
+// would overflow its stack on either, so such pages are not handed to it.
+std::set<std::string> nodesReachingCycles(
+    const std::map<std::string, std::vector<std::string>>& edges,
+    const std::vector<std::string>& starts, int maxDepth = 64);
+
+}  // namespace djvuconvert

@@ -1,0 +1,240 @@
+#include "finishjob.h"
+
+#include "djvusource.h"
+#include "hiddenfont.h"
+#include "pdfnavigation.h"
+#include "safety.h"
+#include "textlayer.h"
+
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <memory>
+
+namespace vellumfinish {
+
+namespace {
+
+constexpr const char* kFontName = "VcH";
+
+PointRect mediaBoxOf(QPDFPageObjectHelper& page) {
+    auto box = page.getMediaBox();
+    if (!box.isRectangle()) return {0, 0, 612, 792};
+    const auto r = box.getArrayAsRectangle();
+    return {std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx),
+            std::max(r.lly, r.ury)};
+}
+
+// The three font objects of the hidden text, shared by all pages.
+QPDFObjectHandle makeHiddenFont(QPDF& pdf, const GlyphCodes& codes) {
+    const std::string fontBytes = makeHiddenTrueType(codes.glyphCount());
+    auto fontFile = pdf.newStream(fontBytes);
+    fontFile.getDict().replaceKey(
+        "/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(fontBytes.size())));
+    auto descriptor = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /FontDescriptor /FontName /VellumHidden /Flags 5 /FontBBox [0 " +
+        std::to_string(kHiddenDescent) + " " + std::to_string(kHiddenUnitsPerEm) + " " +
+        std::to_string(kHiddenAscent) + "] /ItalicAngle 0 /Ascent " +
+        std::to_string(kHiddenAscent) + " /Descent " + std::to_string(kHiddenDescent) +
+        " /CapHeight " + std::to_string(kHiddenAscent) + " /StemV 80 >>"));
+    descriptor.replaceKey("/FontFile2", fontFile);
+    auto cidFont = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /VellumHidden"
+        " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+        " /DW " +
+        std::to_string(kHiddenUnitsPerEm) + " /CIDToGIDMap /Identity >>"));
+    cidFont.replaceKey("/FontDescriptor", descriptor);
+    auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type0 /BaseFont /VellumHidden /Encoding /Identity-H >>"));
+    font.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({cidFont}));
+    font.replaceKey("/ToUnicode", pdf.newStream(makeToUnicodeCMap(codes.table())));
+    return font;
+}
+
+// Adds the font to the page's resources under a name the page does not use yet; returns
+// that name.
+std::string addFontResource(QPDFPageObjectHelper& page, const QPDFObjectHandle& font) {
+    auto resources = page.getAttribute("/Resources", true);
+    if (!resources.isDictionary()) {
+        resources = QPDFObjectHandle::newDictionary();
+        page.getObjectHandle().replaceKey("/Resources", resources);
+    }
+    auto fonts = resources.getKey("/Font");
+    if (!fonts.isDictionary()) {
+        fonts = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/Font", fonts);
+    }
+    std::string name = kFontName;
+    for (int n = 2; fonts.hasKey("/" + name); ++n) name = kFontName + std::to_string(n);
+    fonts.replaceKey("/" + name, font);
+    return name;
+}
+
+// True when the page's content leaves the graphics state as it found it: q and Q balance
+// and nothing is done outside them (tiff2pdf's pages are like that). Such a page needs no
+// q/Q around it before text is added.
+bool leavesStateAlone(QPDFPageObjectHelper& page) {
+    try {
+        Pl_Buffer buffer("page content");
+        page.pipeContents(&buffer);
+        const auto data = buffer.getBufferSharedPointer();
+        const auto input = std::make_shared<BufferInputSource>("page content", data.get());
+        QPDFTokenizer tokenizer;
+        tokenizer.allowEOF();
+        int depth = 0;
+        for (;;) {
+            const auto token = tokenizer.readToken(input, "page content", true);
+            switch (token.getType()) {
+                case QPDFTokenizer::tt_eof:
+                    return depth == 0;
+                case QPDFTokenizer::tt_bad:
+                    return false;
+                case QPDFTokenizer::tt_word:
+                    if (token.getValue() == "q") {
+                        ++depth;
+                    } else if (token.getValue() == "Q") {
+                        if (--depth < 0) return false;
+                    } else if (depth == 0) {
+                        return false;
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+class ProgressTick final : public QPDFWriter::ProgressReporter {
+public:
+    explicit ProgressTick(std::function<void(int)> progress) : m_progress(std::move(progress)) {}
+    void reportProgress(int) override { m_progress(-1); }
+
+private:
+    std::function<void(int)> m_progress;
+};
+
+}  // namespace
+
+Losses finish(const FinishRequest& request, const std::function<void(int pages)>& progress) {
+    Losses losses;
+    SourceDocument source;
+    try {
+        source = readDjVu(request.source, [&] { progress(-1); });
+    } catch (const SourceError& e) {
+        // The images are there already; the PDF is still worth writing.
+        losses.everything("cannot read " + request.source + ": " + e.what());
+    }
+
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    std::vector<QPDFPageObjectHelper> pages;
+    try {
+        pdf.processFile(request.input.c_str());
+        pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    } catch (const std::exception& e) {
+        throw FinishFailure("cannot read " + request.input + ": " + e.what());
+    }
+    if (pages.empty()) throw FinishFailure("cannot read " + request.input + ": it has no pages");
+    progress(static_cast<int>(pages.size()));
+
+    std::vector<QPDFObjectHandle> pageObjects;
+    for (auto& page : pages) pageObjects.push_back(page.getObjectHandle());
+    const PageDirectory directory{source.names, pageObjects};
+
+    // Hidden text: place every page's pieces first, so that the font's codes are known before
+    // any page's text is written.
+    std::vector<std::vector<PlacedText>> placed(pages.size());
+    std::vector<std::optional<PageFrame>> frames(pages.size());
+    GlyphCodes codes;
+    for (std::size_t i = 0; i < source.pages.size(); ++i) {
+        const SourcePage& page = source.pages[i];
+        const bool hasText = !page.text || !page.text->empty();
+        if (i >= pages.size() || !page.facts) {
+            if (hasText) losses.textOfPage(static_cast<int>(i));
+            if (!page.links || !page.links->empty()) losses.linksOfPage(static_cast<int>(i));
+            continue;
+        }
+        frames[i].emplace(*page.facts, mediaBoxOf(pages[i]));
+        if (!page.text) {
+            losses.textOfPage(static_cast<int>(i));
+        } else {
+            placed[i] = placeText(*page.text, *frames[i]);
+            for (const auto& piece : placed[i]) codes.add(piece.text);
+        }
+        if (!page.links) losses.linksOfPage(static_cast<int>(i));
+    }
+
+    if (!codes.empty()) {
+        codes.add(U" ");
+        codes.freeze();
+        const auto font = makeHiddenFont(pdf, codes);
+        // Pages whose content leaves state behind get wrapped in q/Q so that it is undone
+        // before the text is placed.
+        QPDFObjectHandle save;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (placed[i].empty()) continue;
+            const bool wrap = !leavesStateAlone(pages[i]);
+            if (wrap) {
+                if (!save.isInitialized()) save = pdf.newStream("q\n");
+                pages[i].addPageContents(save, true);
+            }
+            const std::string name = addFontResource(pages[i], font);
+            // Rounding may move a piece's edges by a quarter of a point.
+            const double tolerance = 0.25 / std::min(frames[i]->scaleX(), frames[i]->scaleY());
+            pages[i].addPageContents(
+                pdf.newStream(textContent(placed[i], *frames[i], codes, name, wrap, tolerance)),
+                false);
+            progress(-1);
+        }
+    }
+
+    for (std::size_t i = 0; i < source.pages.size() && i < pages.size(); ++i) {
+        if (frames[i] && source.pages[i].links && !source.pages[i].links->empty()) {
+            writeLinks(pdf, pageObjects[i], static_cast<int>(i), *source.pages[i].links, *frames[i],
+                       directory);
+        }
+    }
+
+    if (!source.pages.empty()) {  // else the DjVu could not be read and that is said already
+        if (source.outline) {
+            writeOutline(pdf, *source.outline, directory);
+        } else {
+            losses.outline();
+        }
+        if (source.metadata) writeDocumentInfo(pdf, *source.metadata, losses);
+    }
+
+    std::unique_ptr<TemporaryOutput> output;
+    try {
+        output = std::make_unique<TemporaryOutput>(request.output);
+    } catch (const std::exception& e) {
+        throw FinishFailure(e.what());
+    }
+    try {
+        Pl_Flate::setCompressionLevel(9);
+        QPDFWriter writer(pdf);
+        writer.setOutputFile(output->path().c_str(), output->file(), false);
+        writer.setStreamDataMode(qpdf_s_compress);
+        // Outline items, links and font dictionaries are many small objects; packed into
+        // compressed object streams they take a fraction of the room.
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.registerProgressReporter(std::make_shared<ProgressTick>(progress));
+        writer.write();
+        output->commit();
+    } catch (const std::exception& e) {
+        throw FinishFailure(std::string("cannot write ") + request.output + ": " + e.what());
+    }
+    return losses;
+}
+
+}  // namespace vellumfinish

@@ -1,0 +1,68 @@
+#include "losses.h"
+
+#include <algorithm>
+
+namespace vellumfinish {
+
+std::string pageList(const std::set<int>& pages) {
+    std::string out;
+    for (auto it = pages.begin(); it != pages.end();) {
+        const int first = *it;
+        int last = first;
+        ++it;
+        while (it != pages.end() && *it == last + 1) {
+            last = *it;
+            ++it;
+        }
+        if (!out.empty()) out += ", ";
+        out += std::to_string(first + 1);
+        if (last > first) out += (last == first + 1 ? ", " : "-") + std::to_string(last + 1);
+    }
+    return out;
+}
+
+void Losses::textOfPage(int page) {
+    m_text.insert(page);
+}
+void Losses::linksOfPage(int page) {
+    m_links.insert(page);
+}
+void Losses::outline() {
+    m_outline = true;
+}
+
+void Losses::metadataField(const std::string& key) {
+    if (std::find(m_metadata.begin(), m_metadata.end(), key) == m_metadata.end())
+        m_metadata.push_back(key);
+}
+
+void Losses::everything(const std::string& reason) {
+    m_everything = reason;
+}
+
+bool Losses::empty() const {
+    return m_text.empty() && m_links.empty() && !m_outline && m_metadata.empty() &&
+           m_everything.empty();
+}
+
+std::string Losses::message() const {
+    std::vector<std::string> parts;
+    if (!m_everything.empty())
+        parts.push_back(m_everything + "; text layer, outline, links and metadata lost");
+    auto pages = [](const std::set<int>& set) {
+        return std::string(set.size() == 1 ? "page " : "pages ") + pageList(set);
+    };
+    if (!m_text.empty()) parts.push_back("text layer of " + pages(m_text) + " lost");
+    if (!m_links.empty()) parts.push_back("links of " + pages(m_links) + " lost");
+    if (m_outline) parts.push_back("outline lost");
+    if (!m_metadata.empty()) {
+        std::string fields;
+        for (const auto& key : m_metadata) fields += (fields.empty() ? "" : ", ") + key;
+        parts.push_back("metadata (" + fields + ") lost");
+    }
+    std::string out;
+    for (const auto& part : parts) out += (out.empty() ? "" : "; ") + part;
+    return out;
+}
+
+}  // namespace vellumfinish

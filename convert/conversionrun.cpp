@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +104,28 @@ QString FinalReportText(const RunReport& report) {
     return text;
 }
 
-ConversionRun::ConversionRun(RunHost& host, ProcessLauncher& launcher, Ticker& ticker)
-    : m_host(host), m_launcher(launcher), m_ticker(ticker) {}
+bool OutputLocationAccepted(const OutputChoice& choice) {
+    // With neither choice made (only possible through edited settings) results go beside
+    // their sources, so the folder text does not matter then either.
+    const bool beside = choice.besideSource || !choice.toFolder;
+    return IsFolder(choice.folder) || beside;
+}
+
+void RunReport::merge(const RunReport& other) {
+    total += other.total;
+    converted += other.converted;
+    failed.insert(failed.end(), other.failed.begin(), other.failed.end());
+    partial.insert(partial.end(), other.partial.begin(), other.partial.end());
+    std::sort(failed.begin(), failed.end(),
+              [](const Failed& a, const Failed& b) { return a.index < b.index; });
+    std::sort(partial.begin(), partial.end(),
+              [](const Partial& a, const Partial& b) { return a.index < b.index; });
+    stopped = stopped || other.stopped;
+}
+
+ConversionRun::ConversionRun(RunHost& host, ProcessLauncher& launcher, Ticker& ticker,
+                             RunSharing sharing)
+    : m_host(host), m_launcher(launcher), m_ticker(ticker), m_sharing(sharing) {}
 
 ConversionRun::~ConversionRun() = default;
 
@@ -123,18 +144,14 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
     });
     g(104, [&] {
         if (jobs.count() > 0) return;
-        dialogs.message(QStringLiteral("No files added."));
+        dialogs.message(QString::fromLatin1(kNoFilesMessage));
         m_converting = false;
         leave = true;
     });
     if (leave) return nullptr;
     g(106, [&] {
-        const OutputChoice choice = m_host.outputChoice();
-        // With neither choice made (only possible through edited settings) results go beside
-        // their sources, so the folder text does not matter then either.
-        const bool beside = choice.besideSource || !choice.toFolder;
-        if (IsFolder(choice.folder) || beside) return;
-        dialogs.message(QStringLiteral("Folder does not exist. Please select another folder."));
+        if (OutputLocationAccepted(m_host.outputChoice())) return;
+        dialogs.message(QString::fromLatin1(kMissingFolderMessage));
         m_converting = false;
         leave = true;
     });
@@ -142,8 +159,8 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
 
     auto report = std::make_unique<RunReport>();
     StagingFolder staging;
-    QString pendingOutput;            // tiff2pdf's temporary result while it is being written
-    QHash<QString, QString> written;  // output path -> the source that wrote it in this run
+    QString pendingOutput;               // tiff2pdf's temporary result while it is being written
+    QHash<QString, QStringList> claims;  // output path -> the different sources that map to it
     m_commandLog.clear();
 
     RunnerServices services{m_launcher, m_ticker, pump, [this] { return m_stopRequested.load(); }};
@@ -165,9 +182,32 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
         });
         int n = 0;
         g(112, [&] { n = jobs.count(); });
-        report->total = n;
+        report->total = std::max(0, (n - m_sharing.index + m_sharing.count - 1) / m_sharing.count);
+        // Where job `source` goes: the chosen folder or the source's own, and a number when a
+        // different source earlier in the list maps to the same name, so no converted document
+        // replaces another of this run.
+        auto claimOutput = [&](const QString& source, const QString& outputPath) {
+            QStringList& sources = claims[outputPath];
+            qsizetype place = sources.indexOf(source);
+            if (place < 0) {
+                sources.append(source);
+                place = sources.size() - 1;
+            }
+            return place == 0 ? outputPath : numbered(outputPath, static_cast<int>(place) + 1);
+        };
+        auto outputFor = [&](const QString& source) {
+            const OutputChoice choice = m_host.outputChoice();
+            const QString name = StripExtension(FileNameOf(source)) + QStringLiteral(".pdf");
+            if (choice.toFolder && !choice.besideSource) return JoinPath(choice.folder, name);
+            return JoinPath(FolderOf(source), name);
+        };
         for (int i = 1; i <= n; ++i) {
             QString source, baseName, outputPath, tifPath, failure;
+            if ((i - 1) % m_sharing.count != m_sharing.index) {
+                // Another run converts this job; its name still counts for the numbering.
+                g(118, [&] { claimOutput(jobs.at(i - 1), outputFor(jobs.at(i - 1))); });
+                continue;
+            }
             g(114, [&] {
                 pump.yield();
                 stopIfAsked();
@@ -181,26 +221,14 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             });
             g(122, [&] {
                 baseName = StripExtension(FileNameOf(source));
-                const OutputChoice choice = m_host.outputChoice();
-                const QString name = baseName + QStringLiteral(".pdf");
-                if (choice.toFolder && !choice.besideSource)
-                    outputPath = JoinPath(choice.folder, name);
-                else
-                    outputPath = JoinPath(FolderOf(source), name);
+                outputPath = outputFor(source);
             });
-            g(124, [&] {
-                // A different source of the same name already made this PDF in this run:
-                // number the later one instead of replacing the first.
-                const QString first = outputPath;
-                for (int k = 2; written.contains(outputPath) && written.value(outputPath) != source;
-                     ++k)
-                    outputPath = numbered(first, k);
-            });
+            g(124, [&] { outputPath = claimOutput(source, outputPath); });
             if (staging.path().isEmpty()) {
                 // Without the tools there is nothing to run, and no folder of ours to work in.
                 report->failed.push_back(
                     {source,
-                     QStringLiteral("the tools could not be prepared: %1").arg(stagingError)});
+                     QStringLiteral("the tools could not be prepared: %1").arg(stagingError), i});
                 continue;
             }
             g(126, [&] { tifPath = JoinPath(staging.path(), baseName + QStringLiteral(".tif")); });
@@ -221,7 +249,8 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                 decoderExit = RunAndWait(services, decoder, options);
             });
             g(132, [&] {
-                while (IsProcessRunning(QString::fromLatin1(kDecoderName))) {
+                while (m_sharing.waitForStrayDecoders &&
+                       IsProcessRunning(QString::fromLatin1(kDecoderName))) {
                     pump.yield();
                     stopIfAsked();
                 }
@@ -230,7 +259,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             const QString reason = decoderReason(errPath);
             if (!QFileInfo(tifPath).isFile()) {
                 report->failed.push_back(
-                    {source, reason.isEmpty() ? silentDecoderReason(decoderExit) : reason});
+                    {source, reason.isEmpty() ? silentDecoderReason(decoderExit) : reason, i});
                 continue;
             }
             g(134, [&] {
@@ -260,14 +289,13 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                             QStringLiteral("cannot replace %1: %2")
                                 .arg(outputPath, QString::fromLocal8Bit(std::strerror(errno)));
                     } else {
-                        written.insert(outputPath, source);
                         report->converted << outputPath;
                         if (decoderExit == kDecoderPartialExit)
-                            report->partial.push_back({source, pagesOf(reason)});
+                            report->partial.push_back({source, pagesOf(reason), i});
                     }
                 });
             }
-            if (!failure.isEmpty()) report->failed.push_back({source, failure});
+            if (!failure.isEmpty()) report->failed.push_back({source, failure, i});
             g(140, [&] {
                 DeleteQuietly(pendingOutput);
                 pendingOutput.clear();
@@ -284,7 +312,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             bar.setValue(0);
             bar.setText(QStringLiteral("Progress Bar"));
         });
-        g(146, [&] { dialogs.message(FinalReportText(*report)); });
+        if (m_sharing.showFinalReport) g(146, [&] { dialogs.message(FinalReportText(*report)); });
     } catch (const RunCancelled&) {
         DeleteQuietly(pendingOutput);
         staging.remove();

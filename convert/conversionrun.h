@@ -37,10 +37,12 @@ struct RunReport {
     struct Failed {
         QString source;
         QString reason;
+        int index = 0;  // the job's place in the list, from 1
     };
     struct Partial {
         QString source;
         QString pages;  // "3, 7"
+        int index = 0;
     };
     int total = 0;
     QStringList converted;  // output paths written
@@ -49,7 +51,27 @@ struct RunReport {
     bool stopped = false;
 
     bool allConverted() const { return failed.empty() && partial.empty() && !stopped; }
+
+    // Adds the outcome of a run over another share of the same list.
+    void merge(const RunReport& other);
 };
+
+// How a run shares the list with others running at the same time (the headless program
+// converts several files at once; the window never does).
+struct RunSharing {
+    int index = 0;  // this run converts the jobs whose place, counted from 0, modulo count is index
+    int count = 1;
+    bool showFinalReport = true;       // off when the runs' reports are merged and shown once
+    bool waitForStrayDecoders = true;  // off when other runs' decoders are expected to be running
+};
+
+// True when the results can go where the choice says: the folder exists, or the results go
+// beside their sources (also when neither choice is made).
+bool OutputLocationAccepted(const OutputChoice& choice);
+
+inline constexpr const char* kNoFilesMessage = "No files added.";
+inline constexpr const char* kMissingFolderMessage =
+    "Folder does not exist. Please select another folder.";
 
 // The final message: "Done." alone when every file converted completely, else "Done." and the
 // files that failed or lost pages, each with its reason.
@@ -60,7 +82,8 @@ QString FinalReportText(const RunReport& report);
 // report box and the run goes on.
 class ConversionRun final {
 public:
-    ConversionRun(RunHost& host, ProcessLauncher& launcher, Ticker& ticker);
+    ConversionRun(RunHost& host, ProcessLauncher& launcher, Ticker& ticker,
+                  RunSharing sharing = {});
     ~ConversionRun();
     ConversionRun(const ConversionRun&) = delete;
     ConversionRun& operator=(const ConversionRun&) = delete;
@@ -85,6 +108,7 @@ private:
     RunHost& m_host;
     ProcessLauncher& m_launcher;
     Ticker& m_ticker;
+    RunSharing m_sharing;
     bool m_converting = false;
     std::atomic<bool> m_stopRequested{false};
     QStringList m_commandLog;

@@ -1,5 +1,13 @@
 #include "convert/cli/headless.h"
 
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "joblist/joblistmodel.h"
+
 namespace vc {
 
 void HeadlessHost::setText(const QString& text) {
@@ -41,6 +49,18 @@ HeadlessOptions ParseHeadlessArguments(const QStringList& arguments) {
         } else if (a == QStringLiteral("--version")) {
             options.action = HeadlessOptions::Action::Version;
             return options;
+        } else if (a == QStringLiteral("--jobs") || a.startsWith(QStringLiteral("--jobs="))) {
+            QString value;
+            if (a == QStringLiteral("--jobs")) {
+                if (i + 1 >= arguments.size()) return bad(QStringLiteral("--jobs needs a number"));
+                value = arguments.at(++i);
+            } else {
+                value = a.mid(7);
+            }
+            bool ok = false;
+            options.jobs = value.toInt(&ok);
+            if (!ok || options.jobs < 1 || options.jobs > 256)
+                return bad(QStringLiteral("--jobs needs a number from 1 to 256"));
         } else if (a == QStringLiteral("--beside")) {
             if (placed) return bad(QStringLiteral("--to and --beside exclude each other"));
             placed = true;
@@ -72,11 +92,68 @@ QString HeadlessUsage() {
         "\n"
         "  --to DIR     write every PDF into the folder DIR\n"
         "  --beside     write each PDF beside its DjVu file (the default)\n"
+        "  --jobs N     convert N files at once (default: one per processor core)\n"
         "  --help       show this help and exit\n"
         "  --version    show the version and exit\n"
         "\n"
         "Exit status: 0 when every file converted completely, 1 when any file failed or\n"
         "lost pages, 2 on bad usage.\n");
+}
+
+std::unique_ptr<RunReport> RunHeadless(const HeadlessOptions& options, int jobs, std::FILE* out,
+                                       std::atomic<bool>& stop) {
+    if (!OutputLocationAccepted(options.choice)) {
+        // Refused once here rather than by every run.
+        std::fprintf(out, "%s\n", kMissingFolderMessage);
+        return nullptr;
+    }
+    JobListModel list;
+    for (const QString& file : options.files) list.append(file);
+    jobs = std::clamp(jobs, 1, static_cast<int>(options.files.size()));
+    if (jobs > 1) {
+        // Each decoder renders its pages on all cores; several at once share them.
+        const int cores = std::max(1, QThread::idealThreadCount());
+        qputenv("VELLUMCRAFT_THREADS", QByteArray::number(std::max(1, cores / jobs)));
+    }
+
+    ProcessLauncher launcher;
+    std::vector<std::unique_ptr<HeadlessHost>> hosts;
+    std::vector<std::unique_ptr<RealTicker>> tickers;
+    std::vector<std::unique_ptr<ConversionRun>> runs;
+    for (int k = 0; k < jobs; ++k) {
+        hosts.push_back(std::make_unique<HeadlessHost>(options.choice, out));
+        tickers.push_back(std::make_unique<RealTicker>());
+        runs.push_back(std::make_unique<ConversionRun>(*hosts.back(), launcher, *tickers.back(),
+                                                       RunSharing{k, jobs, jobs == 1, jobs == 1}));
+    }
+
+    std::vector<std::unique_ptr<RunReport>> reports(static_cast<size_t>(jobs));
+    std::atomic<bool> finished{false};
+    // Passes a stop request (a signal) on to every run.
+    std::thread watcher([&] {
+        while (!finished) {
+            if (stop)
+                for (auto& run : runs) run->requestStop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int k = 1; k < jobs; ++k)
+        workers.emplace_back([&, k] { reports[k] = runs[k]->PushButton2_Click(list); });
+    reports[0] = runs[0]->PushButton2_Click(list);
+    for (std::thread& w : workers) w.join();
+    finished = true;
+    watcher.join();
+
+    if (!reports[0]) return nullptr;
+    for (int k = 1; k < jobs; ++k)
+        if (reports[k]) reports[0]->merge(*reports[k]);
+    if (jobs > 1 && !reports[0]->stopped) {
+        QString text = FinalReportText(*reports[0]);
+        std::fprintf(out, "%s\n", text.toLocal8Bit().constData());
+        std::fflush(out);
+    }
+    return std::move(reports[0]);
 }
 
 }  // namespace vc

@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "common/dialogs.h"
 #include "common/eventpump.h"
@@ -48,14 +50,21 @@ struct HeadlessOptions {
     enum class Action { Convert, Help, Version, BadUsage };
     Action action = Action::Convert;
     OutputChoice choice{false, true, {}};
+    int jobs = 0;  // files converted at once; 0 means one per processor core
     QStringList files;
     QString error;  // for BadUsage
 };
 
 // Parses the arguments after the program name, GNU style: --to DIR, --to=DIR, --beside,
-// --help, --version, and "--" before file names that begin with a dash.
+// --jobs N, --jobs=N, --help, --version, and "--" before file names that begin with a dash.
 HeadlessOptions ParseHeadlessArguments(const QStringList& arguments);
 
 QString HeadlessUsage();
+
+// Converts the files of `options`, `jobs` at a time, each share of the list in a run of its
+// own, and prints one final report on `out`. Returns the merged report, or nothing when the
+// run was refused (the reason has been printed).
+std::unique_ptr<RunReport> RunHeadless(const HeadlessOptions& options, int jobs, std::FILE* out,
+                                       std::atomic<bool>& stop);
 
 }  // namespace vc

@@ -1,18 +1,20 @@
 // vellumcraft-convert: the conversion run of the window, without the window.
 #include <QCoreApplication>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
 #include "convert/cli/headless.h"
 #include "convert/conversionrun.h"
-#include "joblist/joblistmodel.h"
 
 namespace {
 
-vc::ConversionRun* g_run = nullptr;
+std::atomic<bool> g_stop{false};
 
 extern "C" void onStopSignal(int) {
-    if (g_run != nullptr) g_run->requestStop();
+    g_stop = true;
 }
 
 }  // namespace
@@ -39,19 +41,10 @@ int main(int argc, char** argv) {
             break;
     }
 
-    vc::JobListModel jobs;
-    for (const QString& file : options.files) jobs.append(file);
-
-    vc::HeadlessHost host(options.choice, stderr);
-    vc::ProcessLauncher launcher;
-    vc::RealTicker ticker;
-    vc::ConversionRun run(host, launcher, ticker);
-    g_run = &run;
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
-
-    const std::unique_ptr<vc::RunReport> report = run.PushButton2_Click(jobs);
-    g_run = nullptr;
+    const int jobs = options.jobs > 0 ? options.jobs : std::max(1, QThread::idealThreadCount());
+    const std::unique_ptr<vc::RunReport> report = vc::RunHeadless(options, jobs, stderr, g_stop);
     if (!report) return 1;  // refused: the reason has been printed
     if (report->stopped) {
         std::fprintf(stderr, "vellumcraft-convert: stopped\n");

@@ -70,6 +70,9 @@ TEST(HeadlessArguments, FollowGnuConventions) {
         {{"--to"}, HeadlessOptions::Action::BadUsage, false, "", {}},
         {{"--to", "/o", "--beside", "a"}, HeadlessOptions::Action::BadUsage, true, "/o", {}},
         {{"--frobnicate", "a"}, HeadlessOptions::Action::BadUsage, false, "", {}},
+        {{"--jobs", "0", "a"}, HeadlessOptions::Action::BadUsage, false, "", {}},
+        {{"--jobs=x", "a"}, HeadlessOptions::Action::BadUsage, false, "", {}},
+        {{"--jobs", "3", "a"}, HeadlessOptions::Action::Convert, false, "", {"a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -89,6 +92,48 @@ TEST(HeadlessProgram, ExitStatusTellsUsageErrorsApart) {
     const Result bad = runProgram(kProgram, {"--frobnicate"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(bad.err.contains("--help"));
+}
+
+TEST(HeadlessProgram, SeveralAtOnceGiveTheSameFilesAndOneReportInListOrder) {
+    // Same names from different folders, a broken file between them, and more files than jobs.
+    QTemporaryDir in, out1, out3, temp;
+    QStringList files;
+    const char* corpus[] = {"boy_jb2.djvu", "chicken.djvu", "boy.djvu", "links.djvu",
+                            "ccitt_2.djvu"};
+    for (int k = 0; k < 5; ++k) {
+        const QString folder = in.filePath(QString::number(k % 2));
+        QDir().mkpath(folder);
+        const QString target = folder + QString("/doc%1.djvu").arg(k / 2);
+        QFile::copy(QString(VC_CORPUS) + "/" + corpus[k], target);
+        files << target;
+    }
+    QFile broken(in.filePath("broken.djvu"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("AT&TFORM not really");
+    broken.close();
+    files.insert(2, broken.fileName());
+
+    const Result one = runProgram(kProgram, QStringList{"--jobs", "1", "--to", out1.path()} + files,
+                                  temp.path().toUtf8());
+    const Result three = runProgram(
+        kProgram, QStringList{"--jobs", "3", "--to", out3.path()} + files, temp.path().toUtf8());
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(three.exitCode, 1);
+    const QStringList made = QDir(out1.path()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(made,
+              (QStringList{"doc0 (2).pdf", "doc0.pdf", "doc1 (2).pdf", "doc1.pdf", "doc2.pdf"}));
+    EXPECT_EQ(QDir(out3.path()).entryList(QDir::Files | QDir::Hidden), made);
+    for (const QString& name : made)
+        EXPECT_EQ(pdfPages(out1.filePath(name)), pdfPages(out3.filePath(name)))
+            << name.toStdString();
+
+    const auto report = [](const QString& err) { return err.mid(err.indexOf("Done.")); };
+    EXPECT_EQ(report(three.err), report(one.err));
+    EXPECT_EQ(three.err.count("Done."), 1);
+    EXPECT_TRUE(
+        one.err.contains("1 of 6 files could not be converted:\n" + broken.fileName() + ": "))
+        << one.err.toStdString();
+    EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 TEST(HeadlessProgram, ConvertsTheWholeCorpusAndNamesTheBrokenDocument) {

@@ -141,6 +141,14 @@ def main():
     print("\nwall, cpu, size: ours / ddjvu -format=pdf; MB: peak memory of the largest process; "
           "tiff: ddjvu -format=tiff + tiff2pdf")
 
+    # The window's event loop during a run of the longest book but one (the 300-page book).
+    gap = Path(args.bin) / "vellumcraft-windowgap"
+    books = [d for d in docs if d.parent.name == "books"]
+    if gap.exists() and books:
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        out = subprocess.run([str(gap), str(books[0])], capture_output=True, text=True, env=env)
+        print(f"\nwindow during a run of {books[0].name}: {out.stdout.splitlines()[0] if out.stdout else out.stderr}")
+
 
 if __name__ == "__main__":
     main()

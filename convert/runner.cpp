@@ -53,8 +53,14 @@ int RunAndWait(RunnerServices& services, const CommandLine& command, const RunOp
             services.launcher.kill(pid);
             throw RunCancelled();
         }
-        if (exitCode == ProcessLauncher::kStillActive)
-            services.ticker.sleep(kTickMilliseconds, exitFd);
+        if (exitCode == ProcessLauncher::kStillActive) {
+            // One tick, in slices with the window's events handled between them, so that a
+            // long tool never leaves the window unanswered for a whole tick.
+            for (int slice = 0; slice < kTickMilliseconds / kSliceMilliseconds; ++slice) {
+                services.ticker.sleep(kSliceMilliseconds, exitFd);
+                services.pump.yield();
+            }
+        }
         if (bar != nullptr) {
             services.pump.yield();
             ++ticks;

@@ -49,6 +49,7 @@ struct RunnerServices {
 
 inline constexpr int kLaunchErrorBase = -2147221504;
 inline constexpr int kTickMilliseconds = 100;
+inline constexpr int kSliceMilliseconds = 20;
 inline constexpr int kQuietTicks = 49;
 inline constexpr int kAdvanceTicks = 150;
 

@@ -1,0 +1,341 @@
+// VellumFinish as a program, on our own fixtures (tests/fixtures/finish, made by
+// make-finish-fixtures.sh): arguments in, PDF and exit code out, the PDF read back with
+// poppler's pdftotext and with qpdf.
+
+#include "finishsupport.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace finishtest;
+
+namespace {
+
+const QString kFixtures = QStringLiteral(VC_FIXTURES "/finish");
+
+// Runs the tool chain on a fixture in `dir`; returns the finished PDF's path.
+QString finished(const QString& fixture, const QTemporaryDir& dir, ToolRun* run = nullptr) {
+    const QString source = kFixtures + "/" + fixture;
+    const QString input = intermediatePdf(source, dir.path());
+    EXPECT_FALSE(input.isEmpty()) << fixture.toStdString();
+    const QString output = dir.filePath(QFileInfo(fixture).completeBaseName() + ".pdf");
+    const ToolRun result = runFinish(source, input, output);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    if (run) *run = result;
+    return output;
+}
+
+// The page number (1-based) a destination array leads to, 0 when none.
+int destinationPage(QPDFObjectHandle dest, const std::vector<QPDFPageObjectHelper>& pages) {
+    if (!dest.isArray() || dest.getArrayNItems() < 1) return 0;
+    const QPDFObjGen target = dest.getArrayItem(0).getObjGen();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].getObjectHandle().getObjGen() == target) return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
+// A PBM (P4) image as rows of booleans, true for black.
+struct Bitmap {
+    int width = 0, height = 0;
+    std::vector<std::vector<bool>> rows;
+};
+
+Bitmap readPbm(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray data = file.readAll();
+    Bitmap image;
+    int at = 0;
+    auto token = [&]() {
+        while (at < data.size() &&
+               (std::isspace(static_cast<unsigned char>(data[at])) || data[at] == '#')) {
+            if (data[at] == '#') {
+                while (at < data.size() && data[at] != '\n') ++at;
+            } else {
+                ++at;
+            }
+        }
+        const int start = at;
+        while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+        return data.mid(start, at - start);
+    };
+    if (token() != "P4") return {};
+    image.width = token().toInt();
+    image.height = token().toInt();
+    ++at;
+    const int rowBytes = (image.width + 7) / 8;
+    for (int y = 0; y < image.height; ++y) {
+        std::vector<bool> row(static_cast<std::size_t>(image.width));
+        for (int x = 0; x < image.width; ++x) {
+            const int index = at + y * rowBytes + x / 8;
+            row[static_cast<std::size_t>(x)] =
+                index < data.size() && (data[index] >> (7 - x % 8)) & 1;
+        }
+        image.rows.push_back(std::move(row));
+    }
+    return image;
+}
+
+}  // namespace
+
+TEST(FinishText, ComesBackInOrderOnItsBoxesInEveryScript) {
+    QTemporaryDir dir;
+    const QString source = kFixtures + "/text.djvu";
+    const QString pdf = finished("text.djvu", dir);
+
+    // Czech, Russian, Greek, Chinese and letters beyond the BMP, word for word.
+    const QStringList expected = djvuWords(source);
+    ASSERT_EQ(expected.size(), 19);
+    EXPECT_EQ(pdfWords(pdf), expected);
+
+    const auto pdfBoxes = pdfBoxedWords(pdf);
+    const auto djvuBoxes = djvuBoxedWords(source);
+    ASSERT_EQ(djvuBoxes.size(), 19u);
+    for (const BoxedWord& word : djvuBoxes) {
+        SCOPED_TRACE(word.text.toStdString());
+        const auto found = std::find_if(pdfBoxes.begin(), pdfBoxes.end(),
+                                        [&](const BoxedWord& w) { return w.text == word.text; });
+        ASSERT_NE(found, pdfBoxes.end());
+        EXPECT_EQ(found->page, word.page);
+        EXPECT_NEAR(found->xMin, word.xMin, 1.0);
+        EXPECT_NEAR(found->yMin, word.yMin, 1.0);
+        EXPECT_NEAR(found->xMax, word.xMax, 1.0);
+        EXPECT_NEAR(found->yMax, word.yMax, 1.0);
+    }
+
+    // The embedded font loads in poppler's renderer without a complaint.
+    const ToolRun render = runTool("pdftoppm", {"-r", "10", pdf, dir.filePath("render")});
+    EXPECT_EQ(render.exitCode, 0);
+    EXPECT_TRUE(render.err.trimmed().isEmpty()) << render.err.toStdString();
+}
+
+TEST(FinishText, LiesOnItsInkOnATurnedPage) {
+    // Every word of the fixture is a black bar; the page is stored sideways and shown turned.
+    // Where the decoder's rendering (as shown) has each bar, the word must be.
+    QTemporaryDir dir;
+    const QString source = kFixtures + "/rotated.djvu";
+    const QString pdf = finished("rotated.djvu", dir);
+    const QString pbm = dir.filePath("shown.pbm");
+    ASSERT_EQ(runTool("ddjvu", {"-format=pbm", source, pbm}).exitCode, 0);
+    const Bitmap image = readPbm(pbm);
+    ASSERT_EQ(image.width, 400);
+    ASSERT_EQ(image.height, 600);
+    const double pixelsPerPoint = 150.0 / 72.0;
+
+    const auto words = pdfBoxedWords(pdf);
+    ASSERT_EQ(words.size(), 3u);
+    for (const BoxedWord& word : words) {
+        SCOPED_TRACE(word.text.toStdString());
+        // The ink around the word: black pixels within a margin of its box.
+        const int margin = 6;
+        int left = image.width, right = -1, top = image.height, bottom = -1;
+        for (int y = std::max(0, int(word.yMin * pixelsPerPoint) - margin);
+             y < std::min(image.height, int(word.yMax * pixelsPerPoint) + margin); ++y) {
+            for (int x = std::max(0, int(word.xMin * pixelsPerPoint) - margin);
+                 x < std::min(image.width, int(word.xMax * pixelsPerPoint) + margin); ++x) {
+                if (!image.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) continue;
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y + 1);
+            }
+        }
+        ASSERT_GE(right, 0) << "no ink under the word";
+        EXPECT_NEAR(word.xMin, left / pixelsPerPoint, 1.0);
+        EXPECT_NEAR(word.xMax, right / pixelsPerPoint, 1.0);
+        EXPECT_NEAR(word.yMin, top / pixelsPerPoint, 1.0);
+        EXPECT_NEAR(word.yMax, bottom / pixelsPerPoint, 1.0);
+    }
+}
+
+TEST(FinishNavigation, OutlineKeepsTitlesNestingAndTargets) {
+    QTemporaryDir dir;
+    const QString pdf = finished("navigation.djvu", dir);
+    QPDF doc;
+    doc.processFile(pdf.toLocal8Bit().constData());
+    const auto pages = QPDFPageDocumentHelper(doc).getAllPages();
+    ASSERT_EQ(pages.size(), 4u);
+
+    // "title -> page" (0: no page), or "title -> uri"; children indented by two spaces.
+    std::vector<std::string> outline;
+    std::function<void(std::vector<QPDFOutlineObjectHelper>, std::string)> walk =
+        [&](std::vector<QPDFOutlineObjectHelper> items, std::string indent) {
+            for (auto& item : items) {
+                std::string line = indent + item.getTitle() + " -> ";
+                auto action = item.getObjectHandle().getKey("/A");
+                if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/URI")) {
+                    line += action.getKey("/URI").getStringValue();
+                } else {
+                    line += std::to_string(destinationPage(item.getDest(), pages));
+                }
+                outline.push_back(line);
+                walk(item.getKids(), indent + "  ");
+            }
+        };
+    QPDFOutlineDocumentHelper helper(doc);
+    walk(helper.getTopLevelOutlines(), "");
+    const std::vector<std::string> expected = {
+        "Chapter one -> 1",
+        "  Section by name -> 2",
+        "    Deeper by number -> 3",
+        "  Section by title -> 4",
+        "Kapitola dvě – Глава два -> 2",
+        "  Missing page -> 0",
+        "  Web page -> https://example.org/vellum?a=1&b=2",
+        "Café crème -> 4",  // stored as Latin-1 in the DjVu
+    };
+    EXPECT_EQ(outline, expected);
+}
+
+TEST(FinishNavigation, LinksCoverTheirAreasAndLeadWhereTheDjVuPoints) {
+    QTemporaryDir dir;
+    const QString pdf = finished("navigation.djvu", dir);
+    QPDF doc;
+    doc.processFile(pdf.toLocal8Bit().constData());
+    auto pages = QPDFPageDocumentHelper(doc).getAllPages();
+    ASSERT_EQ(pages.size(), 4u);
+    for (int page : {0, 2, 3}) EXPECT_TRUE(pages[page].getAnnotations("/Link").empty()) << page;
+
+    // Page 2 (100 dpi, 1100 pixels high): areas in pixels from the bottom left; the link to
+    // a page that does not exist and the highlight without an address are not links.
+    struct Expected {
+        double x0, y0, x1, y1;
+        std::string target;
+    } expected[] = {
+        {100, 700, 400, 780, "https://example.org/"},
+        {450, 700, 650, 800, "page 4"},
+        {100, 300, 300, 500, "page 1"},  // "#-1" from page 2; a polygon's bounds
+        {500, 300, 650, 360, "page 3"},  // "#nb0003.djvu"
+    };
+    auto links = pages[1].getAnnotations("/Link");
+    ASSERT_EQ(links.size(), std::size(expected));
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto rect = links[i].getRect();
+        EXPECT_NEAR(rect.llx, expected[i].x0 * 0.72, 0.01);
+        EXPECT_NEAR(rect.lly, expected[i].y0 * 0.72, 0.01);
+        EXPECT_NEAR(rect.urx, expected[i].x1 * 0.72, 0.01);
+        EXPECT_NEAR(rect.ury, expected[i].y1 * 0.72, 0.01);
+        auto annot = links[i].getObjectHandle();
+        std::string target;
+        if (annot.getKey("/A").isDictionary()) {
+            target = annot.getKey("/A").getKey("/URI").getStringValue();
+        } else {
+            target = "page " + std::to_string(destinationPage(annot.getKey("/Dest"), pages));
+        }
+        EXPECT_EQ(target, expected[i].target);
+    }
+    EXPECT_EQ(links[0].getObjectHandle().getKey("/Contents").getUTF8Value(), "Example site");
+}
+
+TEST(FinishNavigation, MetadataFillsTheDocumentInformation) {
+    QTemporaryDir dir;
+    const QString pdf = finished("navigation.djvu", dir);
+    QPDF doc;
+    doc.processFile(pdf.toLocal8Bit().constData());
+    auto info = doc.getTrailer().getKey("/Info");
+    ASSERT_TRUE(info.isDictionary());
+    const std::pair<const char*, const char*> expected[] = {
+        {"/Title", "Vellum – zkouška"},
+        {"/Author", "Ada Lovelace"},
+        {"/Subject", "Fixture for the finishing tool"},
+        {"/Keywords", "djvu, pdf, outline"},
+        {"/CreationDate", "D:20140206102030+01'00'"},
+        {"/year", "1843"},
+    };
+    for (const auto& [key, value] : expected) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(info.getKey(key).isString());
+        EXPECT_EQ(info.getKey(key).getUTF8Value(), value);
+    }
+}
+
+TEST(FinishProgram, ExitCodesAndTheOutputFile) {
+    QTemporaryDir dir;
+    const QString source = kFixtures + "/text.djvu";
+    const QString input = intermediatePdf(source, dir.path());
+    ASSERT_FALSE(input.isEmpty());
+    QFile notDjVu(dir.filePath("not.djvu"));
+    ASSERT_TRUE(notDjVu.open(QIODevice::WriteOnly));
+    notDjVu.write("this is no DjVu file\n");
+    notDjVu.close();
+    QFile previous(dir.filePath("previous.pdf"));
+    ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
+    previous.write("an older result\n");
+    previous.close();
+
+    struct Case {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        QString output;   // must exist afterwards (empty: nothing to check)
+        QString message;  // part of the one line on standard error
+    } cases[] = {
+        {"everything carried over",
+         {source, input, "-o", dir.filePath("ok.pdf")},
+         0,
+         dir.filePath("ok.pdf"),
+         ""},
+        {"names starting with a dash",
+         {"-o", "-dash.pdf", "--", source, input},
+         0,
+         dir.filePath("-dash.pdf"),
+         ""},
+        {"unreadable source: the images still make a PDF",
+         {dir.filePath("not.djvu"), input, "-o", dir.filePath("plain.pdf")},
+         4,
+         dir.filePath("plain.pdf"),
+         "outline, links and metadata lost"},
+        {"input PDF missing",
+         {source, dir.filePath("none.pdf"), "-o", dir.filePath("previous.pdf")},
+         1,
+         "",
+         "cannot read"},
+        {"output folder missing",
+         {source, input, "-o", dir.filePath("no/such/out.pdf")},
+         1,
+         "",
+         "no/such"},
+        {"no output named", {source, input}, 1, "", "usage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(QStringLiteral(VC_BIN "/VellumFinish"), c.args);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), c.exitCode);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        } else {
+            EXPECT_TRUE(err.startsWith("VellumFinish: ")) << err.toStdString();
+            EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+            EXPECT_TRUE(err.contains(c.message)) << err.toStdString();
+        }
+        if (!c.output.isEmpty()) {
+            EXPECT_EQ(runTool("pdfinfo", {c.output}).exitCode, 0) << c.output.toStdString();
+        }
+    }
+    // A failed run leaves an older file at the output path alone, and no run leaves a
+    // temporary file behind.
+    ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
+    EXPECT_EQ(previous.readAll(), "an older result\n");
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(left, (QStringList{"-dash.pdf", "not.djvu", "ok.pdf", "plain.pdf", "previous.pdf",
+                                 "text.in.pdf"}));
+}

@@ -15,7 +15,11 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace vellumfinish {
@@ -123,14 +127,27 @@ private:
     std::function<void(int)> m_progress;
 };
 
+// Refuses what is not a regular file (a pipe would block, a folder cannot be read).
+void checkRegularFile(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) throw std::runtime_error(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) throw std::runtime_error("not a regular file");
+}
+
 }  // namespace
 
 Losses finish(const FinishRequest& request, const std::function<void(int pages)>& progress) {
+    try {
+        checkRegularFile(request.input);
+    } catch (const std::exception& e) {
+        throw FinishFailure("cannot read " + request.input + ": " + e.what());
+    }
     Losses losses;
     SourceDocument source;
     try {
+        checkRegularFile(request.source);
         source = readDjVu(request.source, [&] { progress(-1); });
-    } catch (const SourceError& e) {
+    } catch (const std::exception& e) {
         // The images are there already; the PDF is still worth writing.
         losses.everything("cannot read " + request.source + ": " + e.what());
     }

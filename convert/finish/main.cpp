@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     capMemory();
     setCpuBudget(0);
     removeOutputOnTermination();
-    Watchdog watchdog(60);
+    Watchdog watchdog(stallSecondsFromEnvironment());
     try {
         const Losses losses = finish({args.source, args.input, args.output}, [&](int pages) {
             watchdog.progress();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -97,7 +98,16 @@ void removeOutputOnTermination() {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-Watchdog::Watchdog(int stallSeconds)
+double stallSecondsFromEnvironment() {
+    if (const char* text = std::getenv("VELLUMCRAFT_STALL_SECONDS")) {
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        if (end != text && *end == '\0' && seconds > 0 && seconds <= 24 * 3600) return seconds;
+    }
+    return 60;
+}
+
+Watchdog::Watchdog(double stallSeconds)
     : m_stallSeconds(stallSeconds), m_last(Clock::now().time_since_epoch().count()) {
     m_thread = std::thread([this] { run(); });
 }
@@ -117,17 +127,20 @@ void Watchdog::progress() {
 
 void Watchdog::run() {
     std::unique_lock lock(m_mutex);
-    const auto limit = std::chrono::seconds(m_stallSeconds);
+    const auto limit =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_stallSeconds));
+    const auto poll = std::clamp<Clock::duration>(limit / 4, std::chrono::milliseconds(1),
+                                                  std::chrono::milliseconds(250));
     while (!m_stop) {
         const auto last = Clock::time_point(Clock::duration(m_last.load()));
         if (Clock::now() - last >= limit) {
             removeTemporaryOutputNow();
-            const std::string text =
-                "no progress for " + std::to_string(m_stallSeconds) + " s; giving up";
-            writeErrorLine(text.c_str());
+            char text[80];
+            std::snprintf(text, sizeof text, "no progress for %g s; giving up", m_stallSeconds);
+            writeErrorLine(text);
             _exit(1);
         }
-        m_wake.wait_for(lock, std::chrono::milliseconds(250));
+        m_wake.wait_for(lock, poll);
     }
 }
 

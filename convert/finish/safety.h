@@ -26,7 +26,7 @@ void removeOutputOnTermination();
 // progress() has not been called for `stallSeconds` of wall time.
 class Watchdog final {
 public:
-    explicit Watchdog(int stallSeconds);
+    explicit Watchdog(double stallSeconds);
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
@@ -37,7 +37,7 @@ private:
     void run();
 
     using Clock = std::chrono::steady_clock;
-    const int m_stallSeconds;
+    const double m_stallSeconds;
     std::atomic<Clock::rep> m_last;
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -74,6 +74,10 @@ private:
 // Removes the temporary output being written, if any. Safe in a signal handler or another
 // thread just before the process ends.
 void removeTemporaryOutputNow() noexcept;
+
+// The stall limit: VELLUMCRAFT_STALL_SECONDS when set to a sensible number of seconds (the
+// decoder reads the same variable), else 60.
+double stallSecondsFromEnvironment();
 
 // Writes "VellumFinish: <text>\n" with one write(2); usable from a signal handler.
 void writeErrorLine(const char* text) noexcept;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <functional>
 
@@ -269,10 +271,14 @@ TEST(FinishProgram, ExitCodesAndTheOutputFile) {
     const QString source = kFixtures + "/text.djvu";
     const QString input = intermediatePdf(source, dir.path());
     ASSERT_FALSE(input.isEmpty());
+    const QString onePage = intermediatePdf(kFixtures + "/rotated.djvu", dir.path());
+    ASSERT_FALSE(onePage.isEmpty());
     QFile notDjVu(dir.filePath("not.djvu"));
     ASSERT_TRUE(notDjVu.open(QIODevice::WriteOnly));
     notDjVu.write("this is no DjVu file\n");
     notDjVu.close();
+    const QString pipe = dir.filePath("pipe");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     QFile previous(dir.filePath("previous.pdf"));
     ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
     previous.write("an older result\n");
@@ -300,6 +306,21 @@ TEST(FinishProgram, ExitCodesAndTheOutputFile) {
          4,
          dir.filePath("plain.pdf"),
          "outline, links and metadata lost"},
+        {"a PDF with fewer pages: the text of the others is lost",
+         {source, onePage, "-o", dir.filePath("short.pdf")},
+         4,
+         dir.filePath("short.pdf"),
+         "text layer of page 2 lost"},
+        {"source is a pipe: refused, not waited on",
+         {pipe, input, "-o", dir.filePath("piped.pdf")},
+         4,
+         dir.filePath("piped.pdf"),
+         "not a regular file"},
+        {"input is a pipe",
+         {source, pipe, "-o", dir.filePath("none.pdf")},
+         1,
+         "",
+         "not a regular file"},
         {"input PDF missing",
          {source, dir.filePath("none.pdf"), "-o", dir.filePath("previous.pdf")},
          1,
@@ -336,6 +357,26 @@ TEST(FinishProgram, ExitCodesAndTheOutputFile) {
     ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
     EXPECT_EQ(previous.readAll(), "an older result\n");
     const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    EXPECT_EQ(left, (QStringList{"-dash.pdf", "not.djvu", "ok.pdf", "plain.pdf", "previous.pdf",
-                                 "text.in.pdf"}));
+    EXPECT_EQ(left, (QStringList{"-dash.pdf", "not.djvu", "ok.pdf", "piped.pdf", "plain.pdf",
+                                 "previous.pdf", "rotated.in.pdf", "short.pdf", "text.in.pdf"}));
+}
+
+TEST(FinishProgram, GivesUpWhenNothingMovesForTooLong) {
+    // The limit is 60 s; the decoder's variable shortens it to less than any step takes.
+    QTemporaryDir dir;
+    const QString source = kFixtures + "/navigation.djvu";
+    const QString input = intermediatePdf(source, dir.path());
+    ASSERT_FALSE(input.isEmpty());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VELLUMCRAFT_STALL_SECONDS", "0.0005");
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VC_BIN "/VellumFinish"),
+                  {source, input, "-o", dir.filePath("out.pdf")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.readAllStandardError(),
+              "VellumFinish: no progress for 0.0005 s; giving up\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"navigation.in.pdf"});
 }

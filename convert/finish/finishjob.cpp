@@ -134,6 +134,82 @@ void checkRegularFile(const std::string& path) {
     if (!S_ISREG(info.st_mode)) throw std::runtime_error("not a regular file");
 }
 
+// Places every page's hidden text. All pages are placed first, so that the font's codes
+// are known before any page's text is written. Returns the frames of the pages that have
+// one (for the links).
+std::vector<std::optional<PageFrame>> addTextLayer(QPDF& pdf,
+                                                   std::vector<QPDFPageObjectHelper>& pages,
+                                                   const SourceDocument& source, Losses& losses,
+                                                   const std::function<void(int)>& progress) {
+    std::vector<std::vector<PlacedText>> placed(pages.size());
+    std::vector<std::optional<PageFrame>> frames(pages.size());
+    GlyphCodes codes;
+    for (std::size_t i = 0; i < source.pages.size(); ++i) {
+        const SourcePage& page = source.pages[i];
+        const bool hasText = !page.text || !page.text->empty();
+        if (i >= pages.size() || !page.facts) {
+            if (hasText) losses.textOfPage(static_cast<int>(i));
+            if (!page.links || !page.links->empty()) losses.linksOfPage(static_cast<int>(i));
+            continue;
+        }
+        frames[i].emplace(*page.facts, mediaBoxOf(pages[i]));
+        if (!page.text) {
+            losses.textOfPage(static_cast<int>(i));
+        } else {
+            placed[i] = placeText(*page.text, *frames[i]);
+            for (const auto& piece : placed[i]) codes.add(piece.text);
+        }
+        if (!page.links) losses.linksOfPage(static_cast<int>(i));
+    }
+    if (codes.empty()) return frames;
+
+    codes.add(U" ");
+    codes.freeze();
+    const auto font = makeHiddenFont(pdf, codes);
+    // Pages whose content leaves state behind get wrapped in q/Q so that it is undone
+    // before the text is placed.
+    QPDFObjectHandle save;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (placed[i].empty()) continue;
+        const bool wrap = !leavesStateAlone(pages[i]);
+        if (wrap) {
+            if (!save.isInitialized()) save = pdf.newStream("q\n");
+            pages[i].addPageContents(save, true);
+        }
+        const std::string name = addFontResource(pages[i], font);
+        // Rounding may move a piece's edges by a quarter of a point.
+        const double tolerance = 0.25 / std::min(frames[i]->scaleX(), frames[i]->scaleY());
+        pages[i].addPageContents(
+            pdf.newStream(textContent(placed[i], *frames[i], codes, name, wrap, tolerance)), false);
+        progress(-1);
+    }
+    return frames;
+}
+
+// Writes the PDF beside `path` and renames it over `path` once complete.
+void writeAtomically(QPDF& pdf, const std::string& path, const std::function<void(int)>& progress) {
+    std::unique_ptr<TemporaryOutput> output;
+    try {
+        output = std::make_unique<TemporaryOutput>(path);
+    } catch (const std::exception& e) {
+        throw FinishFailure(e.what());
+    }
+    try {
+        Pl_Flate::setCompressionLevel(9);
+        QPDFWriter writer(pdf);
+        writer.setOutputFile(output->path().c_str(), output->file(), false);
+        writer.setStreamDataMode(qpdf_s_compress);
+        // Outline items, links and font dictionaries are many small objects; packed into
+        // compressed object streams they take a fraction of the room.
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.registerProgressReporter(std::make_shared<ProgressTick>(progress));
+        writer.write();
+        output->commit();
+    } catch (const std::exception& e) {
+        throw FinishFailure("cannot write " + path + ": " + e.what());
+    }
+}
+
 }  // namespace
 
 Losses finish(const FinishRequest& request, const std::function<void(int pages)>& progress) {
@@ -164,93 +240,31 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
     if (pages.empty()) throw FinishFailure("cannot read " + request.input + ": it has no pages");
     progress(static_cast<int>(pages.size()));
 
+    const auto frames = addTextLayer(pdf, pages, source, losses, progress);
+
     std::vector<QPDFObjectHandle> pageObjects;
     for (auto& page : pages) pageObjects.push_back(page.getObjectHandle());
     const PageDirectory directory{source.names, pageObjects};
-
-    // Hidden text: place every page's pieces first, so that the font's codes are known before
-    // any page's text is written.
-    std::vector<std::vector<PlacedText>> placed(pages.size());
-    std::vector<std::optional<PageFrame>> frames(pages.size());
-    GlyphCodes codes;
-    for (std::size_t i = 0; i < source.pages.size(); ++i) {
-        const SourcePage& page = source.pages[i];
-        const bool hasText = !page.text || !page.text->empty();
-        if (i >= pages.size() || !page.facts) {
-            if (hasText) losses.textOfPage(static_cast<int>(i));
-            if (!page.links || !page.links->empty()) losses.linksOfPage(static_cast<int>(i));
-            continue;
-        }
-        frames[i].emplace(*page.facts, mediaBoxOf(pages[i]));
-        if (!page.text) {
-            losses.textOfPage(static_cast<int>(i));
-        } else {
-            placed[i] = placeText(*page.text, *frames[i]);
-            for (const auto& piece : placed[i]) codes.add(piece.text);
-        }
-        if (!page.links) losses.linksOfPage(static_cast<int>(i));
-    }
-
-    if (!codes.empty()) {
-        codes.add(U" ");
-        codes.freeze();
-        const auto font = makeHiddenFont(pdf, codes);
-        // Pages whose content leaves state behind get wrapped in q/Q so that it is undone
-        // before the text is placed.
-        QPDFObjectHandle save;
-        for (std::size_t i = 0; i < pages.size(); ++i) {
-            if (placed[i].empty()) continue;
-            const bool wrap = !leavesStateAlone(pages[i]);
-            if (wrap) {
-                if (!save.isInitialized()) save = pdf.newStream("q\n");
-                pages[i].addPageContents(save, true);
-            }
-            const std::string name = addFontResource(pages[i], font);
-            // Rounding may move a piece's edges by a quarter of a point.
-            const double tolerance = 0.25 / std::min(frames[i]->scaleX(), frames[i]->scaleY());
-            pages[i].addPageContents(
-                pdf.newStream(textContent(placed[i], *frames[i], codes, name, wrap, tolerance)),
-                false);
-            progress(-1);
-        }
-    }
-
     for (std::size_t i = 0; i < source.pages.size() && i < pages.size(); ++i) {
         if (frames[i] && source.pages[i].links && !source.pages[i].links->empty()) {
             writeLinks(pdf, pageObjects[i], static_cast<int>(i), *source.pages[i].links, *frames[i],
                        directory);
         }
     }
-
     if (!source.pages.empty()) {  // else the DjVu could not be read and that is said already
         if (source.outline) {
             writeOutline(pdf, *source.outline, directory);
         } else {
             losses.outline();
         }
-        if (source.metadata) writeDocumentInfo(pdf, *source.metadata, losses);
+        if (source.metadata) {
+            writeDocumentInfo(pdf, *source.metadata, losses);
+        } else {
+            losses.metadataField("all fields");
+        }
     }
 
-    std::unique_ptr<TemporaryOutput> output;
-    try {
-        output = std::make_unique<TemporaryOutput>(request.output);
-    } catch (const std::exception& e) {
-        throw FinishFailure(e.what());
-    }
-    try {
-        Pl_Flate::setCompressionLevel(9);
-        QPDFWriter writer(pdf);
-        writer.setOutputFile(output->path().c_str(), output->file(), false);
-        writer.setStreamDataMode(qpdf_s_compress);
-        // Outline items, links and font dictionaries are many small objects; packed into
-        // compressed object streams they take a fraction of the room.
-        writer.setObjectStreamMode(qpdf_o_generate);
-        writer.registerProgressReporter(std::make_shared<ProgressTick>(progress));
-        writer.write();
-        output->commit();
-    } catch (const std::exception& e) {
-        throw FinishFailure(std::string("cannot write ") + request.output + ": " + e.what());
-    }
+    writeAtomically(pdf, request.output, progress);
     return losses;
 }
 

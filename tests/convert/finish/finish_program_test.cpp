@@ -245,24 +245,34 @@ TEST(FinishNavigation, LinksCoverTheirAreasAndLeadWhereTheDjVuPoints) {
 }
 
 TEST(FinishNavigation, MetadataFillsTheDocumentInformation) {
-    QTemporaryDir dir;
-    const QString pdf = finished("navigation.djvu", dir);
-    QPDF doc;
-    doc.processFile(pdf.toLocal8Bit().constData());
-    auto info = doc.getTrailer().getKey("/Info");
-    ASSERT_TRUE(info.isDictionary());
-    const std::pair<const char*, const char*> expected[] = {
-        {"/Title", "Vellum – zkouška"},
-        {"/Author", "Ada Lovelace"},
-        {"/Subject", "Fixture for the finishing tool"},
-        {"/Keywords", "djvu, pdf, outline"},
-        {"/CreationDate", "D:20140206102030+01'00'"},
-        {"/year", "1843"},
+    // The navigation fixture keeps its metadata in the shared annotations, the one-page
+    // fixture with its page.
+    struct Case {
+        const char* fixture;
+        std::vector<std::pair<const char*, const char*>> fields;
+    } cases[] = {
+        {"navigation.djvu",
+         {{"/Title", "Vellum – zkouška"},
+          {"/Author", "Ada Lovelace"},
+          {"/Subject", "Fixture for the finishing tool"},
+          {"/Keywords", "djvu, pdf, outline"},
+          {"/CreationDate", "D:20140206102030+01'00'"},
+          {"/year", "1843"}}},
+        {"rotated.djvu", {{"/Title", "Turned page"}, {"/ModDate", "D:20200102"}}},
     };
-    for (const auto& [key, value] : expected) {
-        SCOPED_TRACE(key);
-        ASSERT_TRUE(info.getKey(key).isString());
-        EXPECT_EQ(info.getKey(key).getUTF8Value(), value);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        QTemporaryDir dir;
+        const QString pdf = finished(c.fixture, dir);
+        QPDF doc;
+        doc.processFile(pdf.toLocal8Bit().constData());
+        auto info = doc.getTrailer().getKey("/Info");
+        ASSERT_TRUE(info.isDictionary());
+        for (const auto& [key, value] : c.fields) {
+            SCOPED_TRACE(key);
+            ASSERT_TRUE(info.getKey(key).isString());
+            EXPECT_EQ(info.getKey(key).getUTF8Value(), value);
+        }
     }
 }
 

@@ -5,7 +5,8 @@
 #
 #   text.djvu        2 pages of hidden text: Czech and Russian words, then Greek, Chinese
 #                    and a character beyond the BMP; every word is a black bar in the image
-#   rotated.djvu     1 page stored sideways and shown a quarter turn counter-clockwise
+#   rotated.djvu     1 page stored sideways and shown a quarter turn counter-clockwise,
+#                    with metadata kept with the page
 #   navigation.djvu  4 pages: a nested outline (page numbers, page names, a page title, a
 #                    page that does not exist, a web address, a Latin-1 title), links of
 #                    every shape, document metadata
@@ -96,7 +97,8 @@ page turned 600 400 150 <<'EOF'
 300 300 420 340 page
 60 100 180 160 turned
 EOF
-djvused "$work/turned.djvu" -e 'set-rotation 1' -s
+printf 'Title\t"Turned page"\nModDate\t"2020-01-02"\n' >"$work/turned-meta.txt"
+djvused "$work/turned.djvu" -e "select 1; set-rotation 1; set-meta $work/turned-meta.txt" -s
 cp "$work/turned.djvu" "$out/rotated.djvu"
 
 # --- navigation.djvu: four pages of 850 x 1100 at 100 dpi ---------------------------------

@@ -24,16 +24,17 @@ namespace {
 
 constexpr const char* kStamp = "Quirelle2021/08/31.Form1.PushButton2_Click";
 constexpr int kDecoderPartialExit = 3;
+constexpr int kFinisherLostExit = 4;
 
-// The decoder's last line on standard error, without its program prefix.
-QString decoderReason(const QString& stderrPath) {
+// A tool's last line on standard error, without its program prefix.
+QString toolReason(const QString& stderrPath, const char* tool) {
     QFile file(stderrPath);
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QStringList lines =
         QString::fromUtf8(file.read(64 * 1024)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.isEmpty()) return {};
     QString line = lines.last().trimmed();
-    const QString prefix = QString::fromLatin1(kDecoderName) + QStringLiteral(": ");
+    const QString prefix = QString::fromLatin1(tool) + QStringLiteral(": ");
     if (line.startsWith(prefix)) line = line.mid(prefix.size());
     return line;
 }
@@ -101,6 +102,12 @@ QString FinalReportText(const RunReport& report) {
         for (const auto& p : report.partial)
             text += QStringLiteral("\n%1: pages %2").arg(p.source, p.pages);
     }
+    if (!report.lost.empty()) {
+        text += QStringLiteral(
+                    "\n\n%1 files were converted without all of their text, outline or links:")
+                    .arg(report.lost.size());
+        for (const auto& l : report.lost) text += QStringLiteral("\n%1: %2").arg(l.source, l.what);
+    }
     return text;
 }
 
@@ -118,6 +125,9 @@ void RunReport::merge(const RunReport& other) {
     partial.insert(partial.end(), other.partial.begin(), other.partial.end());
     std::sort(failed.begin(), failed.end(),
               [](const Failed& a, const Failed& b) { return a.index < b.index; });
+    lost.insert(lost.end(), other.lost.begin(), other.lost.end());
+    std::sort(lost.begin(), lost.end(),
+              [](const Lost& a, const Lost& b) { return a.index < b.index; });
     std::sort(partial.begin(), partial.end(),
               [](const Partial& a, const Partial& b) { return a.index < b.index; });
     stopped = stopped || other.stopped;
@@ -160,6 +170,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
     auto report = std::make_unique<RunReport>();
     StagingFolder staging;
     QString pendingOutput;               // tiff2pdf's temporary result while it is being written
+    QString finishedOutput;              // the finishing tool's temporary result
     QHash<QString, QStringList> claims;  // output path -> the different sources that map to it
     m_commandLog.clear();
 
@@ -256,7 +267,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                 }
             });
             stopIfAsked();
-            const QString reason = decoderReason(errPath);
+            const QString reason = toolReason(errPath, kDecoderName);
             if (!QFileInfo(tifPath).isFile()) {
                 report->failed.push_back(
                     {source, reason.isEmpty() ? silentDecoderReason(decoderExit) : reason, i});
@@ -268,8 +279,11 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                     failure = QStringLiteral("output folder not writable: %1")
                                   .arg(QString::fromLocal8Bit(std::strerror(errno)));
             });
+            finishedOutput.clear();
+            const QString finishErrPath = JoinPath(staging.path(), QStringLiteral("finish.err"));
+            int makerExit = 0;
+            int finishExit = 0;
             if (failure.isEmpty()) {
-                int makerExit = 0;
                 g(136, [&] {
                     CommandLine maker(staging.toolPath(kPdfMakerName));
                     maker.quoted(tifPath).plain(QStringLiteral("-o")).quoted(pendingOutput);
@@ -280,41 +294,80 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                 });
                 stopIfAsked();
                 g(138, [&] {
-                    // Only a finished PDF replaces what stood at the output path before.
                     if (makerExit != 0 || !looksLikeCompletePdf(pendingOutput)) {
                         failure = QStringLiteral("no PDF made");
-                    } else if (std::rename(QFile::encodeName(pendingOutput).constData(),
-                                           QFile::encodeName(outputPath).constData()) != 0) {
+                        return;
+                    }
+                    // The images are in; now the DjVu's text, outline, links and metadata.
+                    DeleteQuietly(finishErrPath);
+                    finishedOutput = createTemporaryOutput(FolderOf(outputPath), baseName);
+                    CommandLine finisher(staging.toolPath(kFinisherName));
+                    finisher.plain(QStringLiteral("-o"))
+                        .quoted(finishedOutput)
+                        .plain(QStringLiteral("--"));
+                    finisher.quoted(source).quoted(pendingOutput);
+                    m_commandLog << finisher.text();
+                    RunOptions options{0,          &bar,
+                                       bar.text(), static_cast<int>(RoundHalfEven(bar.value())),
+                                       n,          finishErrPath};
+                    finishExit = finishedOutput.isEmpty() ? kLaunchErrorBase
+                                                          : RunAndWait(services, finisher, options);
+                });
+                stopIfAsked();
+            }
+            if (failure.isEmpty()) {
+                g(140, [&] {
+                    // Only a finished PDF replaces what stood at the output path before. When
+                    // the finishing tool could not do its part, the plain PDF of the images is
+                    // still the user's document, and the report says what it lacks.
+                    QString result = pendingOutput;
+                    QString lost;
+                    if ((finishExit == 0 || finishExit == kFinisherLostExit) &&
+                        looksLikeCompletePdf(finishedOutput)) {
+                        result = finishedOutput;
+                        if (finishExit == kFinisherLostExit)
+                            lost = toolReason(finishErrPath, kFinisherName);
+                    } else {
+                        const QString why = toolReason(finishErrPath, kFinisherName);
+                        lost = QStringLiteral(
+                                   "text layer, outline, links and metadata not carried over") +
+                               (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+                    }
+                    if (std::rename(QFile::encodeName(result).constData(),
+                                    QFile::encodeName(outputPath).constData()) != 0) {
                         failure =
                             QStringLiteral("cannot replace %1: %2")
                                 .arg(outputPath, QString::fromLocal8Bit(std::strerror(errno)));
-                    } else {
-                        report->converted << outputPath;
-                        if (decoderExit == kDecoderPartialExit)
-                            report->partial.push_back({source, pagesOf(reason), i});
+                        return;
                     }
+                    report->converted << outputPath;
+                    if (decoderExit == kDecoderPartialExit)
+                        report->partial.push_back({source, pagesOf(reason), i});
+                    if (!lost.isEmpty()) report->lost.push_back({source, lost, i});
                 });
             }
             if (!failure.isEmpty()) report->failed.push_back({source, failure, i});
-            g(140, [&] {
+            g(142, [&] {
                 DeleteQuietly(pendingOutput);
                 pendingOutput.clear();
+                DeleteQuietly(finishedOutput);
                 DeleteQuietly(tifPath);
             });
         }
-        g(142, [&] {
+        g(144, [&] {
             pump.yield();
             staging.remove();
             m_stagingFolder.clear();
         });
-        g(144, [&] {
+        g(146, [&] {
             m_host.setMousePointer(0);
             bar.setValue(0);
             bar.setText(QStringLiteral("Progress Bar"));
         });
-        if (m_sharing.showFinalReport) g(146, [&] { dialogs.message(FinalReportText(*report)); });
+        if (m_sharing.showFinalReport) g(148, [&] { dialogs.message(FinalReportText(*report)); });
     } catch (const RunCancelled&) {
         DeleteQuietly(pendingOutput);
+        DeleteQuietly(finishedOutput);
         staging.remove();
         m_stagingFolder.clear();
         m_host.setMousePointer(0);
@@ -322,7 +375,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
         bar.setText(QStringLiteral("Progress Bar"));
         report->stopped = true;
     }
-    g(148, [&] { m_converting = false; });
+    g(150, [&] { m_converting = false; });
     return report;
 }
 

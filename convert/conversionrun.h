@@ -44,13 +44,22 @@ struct RunReport {
         QString pages;  // "3, 7"
         int index = 0;
     };
+    // Converted, but without all of its hidden text, outline, links or metadata.
+    struct Lost {
+        QString source;
+        QString what;
+        int index = 0;
+    };
     int total = 0;
     QStringList converted;  // output paths written
     std::vector<Failed> failed;
     std::vector<Partial> partial;
+    std::vector<Lost> lost;
     bool stopped = false;
 
-    bool allConverted() const { return failed.empty() && partial.empty() && !stopped; }
+    bool allConverted() const {
+        return failed.empty() && partial.empty() && lost.empty() && !stopped;
+    }
 
     // Adds the outcome of a run over another share of the same list.
     void merge(const RunReport& other);
@@ -74,7 +83,7 @@ inline constexpr const char* kMissingFolderMessage =
     "Folder does not exist. Please select another folder.";
 
 // The final message: "Done." alone when every file converted completely, else "Done." and the
-// files that failed or lost pages, each with its reason.
+// files that failed, lost pages, or lost text, outline or links, each with its reason.
 QString FinalReportText(const RunReport& report);
 
 // "Start Converting": every job of the list in order, each through the decoder and tiff2pdf,

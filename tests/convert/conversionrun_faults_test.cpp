@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <csignal>
 
 #include "convert/runfixture.h"
@@ -117,5 +118,57 @@ TEST_F(ConversionRunTest, AFullDiskKeepsTheOlderPdf) {
     ASSERT_EQ(report->failed.size(), 1u);
     EXPECT_EQ(kept, "%PDF-1.4 the older PDF");
     EXPECT_EQ(left, (QStringList{"big.pdf", "filler"}));
+    EXPECT_TRUE(tempIsEmpty());
+}
+
+namespace {
+
+// Starts the real tools, then ends the finishing tool with a signal.
+class CrashingFinisherLauncher final : public ProcessLauncher {
+public:
+    pid_t start(const CommandLine& command, const QString& stderrPath) override {
+        const pid_t pid = ProcessLauncher::start(command, stderrPath);
+        if (pid > 0 && command.program().endsWith("/VellumFinish")) ::kill(pid, SIGKILL);
+        return pid;
+    }
+};
+
+QString pdfText(const QString& pdf) {
+    QProcess p;
+    p.start("pdftotext", {"-raw", pdf, "-"});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+}  // namespace
+
+TEST_F(ConversionRunTest, TheHiddenTextAndOutlineReachThePdf) {
+    host.choice = {true, false, out()};
+    const QString text = in("text2.djvu");
+    ASSERT_TRUE(QFile::copy(QString(VC_FIXTURES) + "/text2.djvu", text));
+    auto report = run({text});
+    ASSERT_TRUE(report->allConverted()) << FinalReportText(*report).toStdString();
+    const QString words = pdfText(out("text2.pdf"));
+    EXPECT_TRUE(words.contains(QString::fromUtf8("Příliš žluťoučký kůň"))) << words.toStdString();
+    EXPECT_TRUE(words.contains(QString::fromUtf8("Съешь же ещё этих"))) << words.toStdString();
+    EXPECT_TRUE(tempIsEmpty());
+}
+
+TEST_F(ConversionRunTest, AFailedFinishingToolStillGivesThePdfAndSaysWhatIsMissing) {
+    CrashingFinisherLauncher crashing;
+    launcher = &crashing;
+    host.choice = {true, false, out()};
+    const QString text = in("text2.djvu");
+    ASSERT_TRUE(QFile::copy(QString(VC_FIXTURES) + "/text2.djvu", text));
+    auto report = run({text});
+    EXPECT_TRUE(report->failed.empty());
+    ASSERT_EQ(report->lost.size(), 1u);
+    EXPECT_TRUE(isPdf(out("text2.pdf")));
+    EXPECT_TRUE(pdfText(out("text2.pdf")).trimmed().isEmpty());  // the images only
+    EXPECT_TRUE(host.fakeDialogs.boxes.back().text.startsWith(
+        "Done.\n\n1 files were converted without all of their text, outline or links:\n" + text +
+        ": text layer, outline, links and metadata not carried over"))
+        << host.fakeDialogs.boxes.back().text.toStdString();
+    EXPECT_EQ(QDir(out()).entryList(QDir::Files | QDir::Hidden), QStringList{"text2.pdf"});
     EXPECT_TRUE(tempIsEmpty());
 }

@@ -57,7 +57,7 @@ TEST_F(ConversionRunTest, OutputLocationFollowsTheChoice) {
         EXPECT_TRUE(tempIsEmpty());
     }
     // The decoder's line names the source and the intermediate file in the run's own folder.
-    ASSERT_EQ(commands.size(), 2);
+    ASSERT_EQ(commands.size(), 3);  // decoder, tiff2pdf, finishing tool
     const auto decoder =
         QRegularExpression("^\"(.*)/DjVuConvert\" \"(.*)\" /silent /convert=\"(.*)/a.b.tif\"$")
             .match(commands[0]);
@@ -136,8 +136,8 @@ TEST_F(ConversionRunTest, ProgressShowsEachJobsShareAndEndsReset) {
     EXPECT_EQ(host.values, (std::vector<double>{50, 100, 0}));
     EXPECT_EQ(host.texts,
               (QStringList{"Processing: a.djvu", "Processing: a.djvu", "Processing: a.djvu",
-                           "Processing: b.djvu", "Processing: b.djvu", "Processing: b.djvu",
-                           "Progress Bar"}));
+                           "Processing: a.djvu", "Processing: b.djvu", "Processing: b.djvu",
+                           "Processing: b.djvu", "Processing: b.djvu", "Progress Bar"}));
     EXPECT_EQ(pointerDuringRun, 11);
     EXPECT_EQ(host.pointer, 0);
 }

@@ -65,6 +65,33 @@ def make_bench_set(quick):
     return docs, sorted(many.glob("*.djvu"))
 
 
+def djvu_text_bytes(path):
+    """Bytes of the DjVu's hidden-text chunks (TXTa, TXTz), as djvudump lists them."""
+    out = subprocess.run(["djvudump", str(path)], capture_output=True, text=True).stdout
+    total = 0
+    for line in out.splitlines():
+        parts = line.split()
+        if parts and parts[0] in ("TXTa", "TXTz") and len(parts) > 1:
+            total += int(parts[1].strip("[]"))
+    return total
+
+
+def text_layer_bytes(bindir, path, tmp):
+    """What the finishing tool adds to the PDF of the page images: the text layer with the
+    outline, links and metadata."""
+    tif, plain, full = tmp / "t.tif", tmp / "plain.pdf", tmp / "full.pdf"
+    for f in (tif, plain, full):
+        f.unlink(missing_ok=True)
+    subprocess.run([str(bindir / "DjVuConvert"), str(path), "/silent", f"/convert={tif}"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["tiff2pdf", str(tif), "-o", str(plain)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([str(bindir / "VellumFinish"), "-o", str(full), "--", str(path), str(plain)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not plain.exists() or not full.exists():
+        return None
+    return full.stat().st_size - plain.stat().st_size
+
+
 def pdf_size(folder):
     return sum(p.stat().st_size for p in Path(folder).glob("*.pdf"))
 
@@ -117,29 +144,35 @@ def main():
                 t = totals[tool]
                 t[0] += wall; t[1] += cpu; t[2] = max(t[2], peak); t[3] += size
             djvu_total += djvu_bytes
-            rows.append((label, djvu_bytes, results))
+            text = None
+            if doc is not None and djvu_text_bytes(doc) > 0:
+                text = (djvu_text_bytes(doc), text_layer_bytes(Path(args.bin), doc, tmp))
+            rows.append((label, djvu_bytes, results, text))
 
     def ratio(a, b):
         return f"{a / b:5.2f}" if b else "  -  "
 
     head = (f"{'document':34} {'DjVu KB':>8} | {'ours s':>7} {'ddjvu s':>7} {'wall':>5} | {'cpu':>5} | "
             f"{'ours MB':>7} {'ddjvu MB':>8} | {'ours KB':>8} {'ddjvu KB':>9} {'size':>5} | "
-            f"{'PDF/DjVu':>8} {'tiff s':>6} {'tiff KB':>8}")
+            f"{'PDF/DjVu':>8} {'tiff s':>6} {'tiff KB':>8} | {'text KB':>7} {'layer KB':>8}")
     print(head)
     print("-" * len(head))
-    for label, djvu_bytes, r in rows:
+    for label, djvu_bytes, r, text in rows:
         o, d, t = r["ours"], r["ddjvu"], r["tiff"]
         flag = "" if o[4] else "  (ours failed)"
         print(f"{label[:34]:34} {djvu_bytes / 1024:8.0f} | {o[0]:7.2f} {d[0]:7.2f} {ratio(o[0], d[0])} | "
               f"{ratio(o[1], d[1])} | {o[2] / 1024:7.0f} {d[2] / 1024:8.0f} | {o[3] / 1024:8.0f} {d[3] / 1024:9.0f} "
-              f"{ratio(o[3], d[3])} | {ratio(o[3], djvu_bytes):>8} {t[0]:6.2f} {t[3] / 1024:8.0f}{flag}")
+              f"{ratio(o[3], d[3])} | {ratio(o[3], djvu_bytes):>8} {t[0]:6.2f} {t[3] / 1024:8.0f} | "
+              f"{(f'{text[0] / 1024:7.1f}' if text else ''):>7} "
+              f"{(f'{text[1] / 1024:8.1f}' if text and text[1] is not None else ''):>8}{flag}")
     o, d, t = totals["ours"], totals["ddjvu"], totals["tiff"]
     print("-" * len(head))
     print(f"{'total':34} {djvu_total / 1024:8.0f} | {o[0]:7.2f} {d[0]:7.2f} {ratio(o[0], d[0])} | "
           f"{ratio(o[1], d[1])} | {o[2] / 1024:7.0f} {d[2] / 1024:8.0f} | {o[3] / 1024:8.0f} {d[3] / 1024:9.0f} "
           f"{ratio(o[3], d[3])} | {ratio(o[3], djvu_total):>8} {t[0]:6.2f} {t[3] / 1024:8.0f}")
     print("\nwall, cpu, size: ours / ddjvu -format=pdf; MB: peak memory of the largest process; "
-          "tiff: ddjvu -format=tiff + tiff2pdf")
+          "tiff: ddjvu -format=tiff + tiff2pdf;\ntext KB: the DjVu's hidden-text chunks; layer KB: what our "
+          "PDF adds for the text layer, outline, links and metadata")
 
     # The window's event loop during a run of the longest book but one (the 300-page book).
     gap = Path(args.bin) / "vellumcraft-windowgap"

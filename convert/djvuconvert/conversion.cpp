@@ -103,10 +103,10 @@ public:
     RenderPool(const RenderPool&) = delete;
     RenderPool& operator=(const RenderPool&) = delete;
 
-    void submit(int index, ddjvu_page_t* page, Tone tone) {
+    void submit(int index, ddjvu_page_t* page, const PageTraits& traits) {
         {
             std::lock_guard lock(m_mutex);
-            m_tasks.push_back({index, page, tone});
+            m_tasks.push_back({index, page, traits});
         }
         m_wake.notify_one();
     }
@@ -123,7 +123,7 @@ private:
     struct Task {
         int index;
         ddjvu_page_t* page;
-        Tone tone;
+        PageTraits traits;
     };
 
     void work() {
@@ -136,7 +136,7 @@ private:
                 task = m_tasks.front();
                 m_tasks.pop_front();
             }
-            EncodedPage page = renderDecodedPage(task.page, task.tone, m_limits);
+            EncodedPage page = renderDecodedPage(task.page, task.traits, m_limits);
             {
                 std::lock_guard lock(m_mutex);
                 m_finished.emplace_back(task.index, std::move(page));
@@ -250,7 +250,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
                     failed.error = session.errorFor(slot.page);
                     slot.result = std::move(failed);
                 } else {
-                    pool.submit(index, slot.page, session.toneOf(index));
+                    pool.submit(index, slot.page, session.traitsOf(index));
                 }
             }
             pool.collect(rendered,

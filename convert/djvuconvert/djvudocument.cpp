@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,15 +31,35 @@ Format makeFormat(ddjvu_format_style_t style) {
     return format;
 }
 
-// Reads the page's colour from its dump (the chunk list), so that the page need not be
-// rendered to find out.
-Tone toneFromDump(const char* dump) {
-    if (!dump) return Tone::Unsure;
+// Reads the page's colour and layers from its dump (the chunk list, one chunk a line:
+// "  BG44 [87]  IW4 data ..."), so that the page need not be rendered to find out.
+PageTraits traitsFromDump(const char* dump) {
+    PageTraits traits;
+    if (!dump) return traits;
     if (std::strstr(dump, "(color)") || std::strstr(dump, "BGjp") || std::strstr(dump, "FGjp"))
-        return Tone::Colour;
-    // JB2 colour data may hold greys only; the pixels decide.
-    if (std::strstr(dump, "FGbz")) return Tone::Unsure;
-    return Tone::Grey;
+        traits.tone = Tone::Colour;
+    else if (std::strstr(dump, "FGbz"))
+        traits.tone = Tone::Unsure;  // JB2 colour data may hold greys only; the pixels decide
+    else
+        traits.tone = Tone::Grey;
+    for (const char* line = dump; *line;) {
+        const char* end = std::strchr(line, '\n');
+        if (!end) end = line + std::strlen(line);
+        const char* id = line;
+        while (id < end && *id == ' ') ++id;
+        if (end - id >= 7 && id[4] == ' ' && id[5] == '[') {
+            const std::string chunk(id, 4);
+            if (chunk == "Sjbz" || chunk == "Smmr")
+                traits.mask = true;
+            else if (chunk == "FG44" || chunk == "BGjp" || chunk == "FGjp" || chunk == "BG2k" ||
+                     chunk == "FG2k")
+                traits.pictureLayer = true;
+            else if (chunk == "BG44")
+                traits.backgroundBytes += std::strtoll(id + 6, nullptr, 10);
+        }
+        line = *end ? end + 1 : end;
+    }
+    return traits;
 }
 
 bool rowsAreGrey(const std::uint8_t* rgb, std::size_t pixels) {
@@ -47,11 +68,13 @@ bool rowsAreGrey(const std::uint8_t* rgb, std::size_t pixels) {
     return true;
 }
 
-// Renders the page top to bottom in bands and hands each band to `sink(rows, count)`.
-// Returns false when DjVuLibre renders nothing.
+enum class Rendered { Whole, Stopped, Failed };
+
+// Renders the page top to bottom in bands and hands each band to `sink(rows, count)`,
+// which returns false to stop early. Failed means DjVuLibre rendered nothing.
 template <typename Sink>
-bool renderInBands(ddjvu_page_t* page, ddjvu_format_t* format, int width, int height,
-                   std::size_t rowBytes, std::size_t bandBytes, Sink&& sink) {
+Rendered renderInBands(ddjvu_page_t* page, ddjvu_format_t* format, int width, int height,
+                       std::size_t rowBytes, std::size_t bandBytes, Sink&& sink) {
     int band =
         static_cast<int>(std::max<std::size_t>(16, bandBytes / std::max<std::size_t>(rowBytes, 1)));
     band = std::min(band - band % 16, height);
@@ -63,10 +86,10 @@ bool renderInBands(ddjvu_page_t* page, ddjvu_format_t* format, int width, int he
         if (!ddjvu_page_render(page, DDJVU_RENDER_COLOR, &pageRect, &bandRect, format,
                                static_cast<unsigned long>(rowBytes),
                                reinterpret_cast<char*>(buffer.data())))
-            return false;
-        sink(buffer.data(), rows);
+            return Rendered::Failed;
+        if (!sink(buffer.data(), rows)) return Rendered::Stopped;
     }
-    return true;
+    return Rendered::Whole;
 }
 
 EncodedPage failedPage(int width, int height, int dpi, std::string error) {
@@ -248,11 +271,11 @@ std::string DjVuSession::errorFor(ddjvu_page_t* page) const {
     return m_lastError.empty() ? std::string("page decoding failed") : m_lastError;
 }
 
-Tone DjVuSession::toneOf(int index) {
+PageTraits DjVuSession::traitsOf(int index) {
     char* dump = ddjvu_document_get_pagedump(m_document, index);
-    const Tone tone = toneFromDump(dump);
+    const PageTraits traits = traitsFromDump(dump);
     std::free(dump);
-    return tone;
+    return traits;
 }
 
 void DjVuSession::release(ddjvu_page_t* page) {
@@ -263,44 +286,92 @@ void DjVuSession::release(ddjvu_page_t* page) {
 
 namespace {
 
-EncodedPage renderOrThrow(ddjvu_page_t* page, Tone tone, const RenderLimits& limits) {
+EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
+                          const RenderLimits& limits) {
     ddjvu_page_set_rotation(page, ddjvu_page_get_initial_rotation(page));
     const int width = ddjvu_page_get_width(page);
     const int height = ddjvu_page_get_height(page);
     const int dpi = ddjvu_page_get_resolution(page);
     if (width <= 0 || height <= 0) return failedPage(0, 0, 0, "page has no size");
-    if (static_cast<long long>(width) * height > limits.maxPixels)
+    const long long pixels = static_cast<long long>(width) * height;
+    if (pixels > limits.maxPixels)
         return failedPage(width, height, dpi, "page too large to render");
 
     EncodedPage result;
     result.width = width;
     result.height = height;
     result.dpi = dpi;
+    const auto notRendered = [&] {
+        return failedPage(width, height, dpi, "page could not be rendered");
+    };
 
     if (ddjvu_page_get_type(page) == DDJVU_PAGETYPE_BITONAL) {
         const Format format = makeFormat(DDJVU_FORMAT_MSBTOLSB);
         G4Encoder encoder(width, height);
-        if (!renderInBands(
-                page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
-                [&](const std::uint8_t* rows, int count) { encoder.addRows(rows, count); }))
-            return failedPage(width, height, dpi, "page could not be rendered");
+        if (renderInBands(page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
+                          [&](const std::uint8_t* rows, int count) {
+                              encoder.addRows(rows, count);
+                              return true;
+                          }) != Rendered::Whole)
+            return notRendered();
         result.kind = EncodedPage::Kind::G4;
         result.data = encoder.finish();
         return result;
     }
 
-    if (tone != Tone::Grey) {
+    if (traits.likelyFewColours(pixels) && pixels <= limits.maxIndexedPixels) {
+        const Format format = makeFormat(DDJVU_FORMAT_RGB24);
+        IndexedPage indexed(width, height);
+        // More colours than an index holds, yet a text page over a background of little
+        // data: lossless RGB, still far smaller than JPEG around the letters. The rows
+        // taken so far come back from their indices, so nothing is rendered twice.
+        std::optional<FlateEncoder> flate;
+        const auto switchToRgb = [&] {
+            flate.emplace(width, height, 3);
+            std::vector<std::uint8_t> row(flate->rowBytes());
+            for (int y = 0; y < indexed.rows(); ++y) {
+                indexed.rgbRow(y, row.data());
+                flate->addRows(row.data(), 1);
+            }
+        };
+        const std::size_t bandBytes = std::max(limits.bandBytes, limits.wholePageBytes);
+        if (renderInBands(page, format.get(), width, height, indexed.rowBytes(), bandBytes,
+                          [&](const std::uint8_t* rows, int count) {
+                              if (!flate && indexed.addRows(rows, count)) return true;
+                              if (!flate) switchToRgb();
+                              flate->addRows(rows, count);
+                              return true;
+                          }) != Rendered::Whole)
+            return notRendered();
+        if (flate) {
+            result.kind = EncodedPage::Kind::FlateColour;
+            result.data = flate->finish();
+        } else if (indexed.blackAndWhite()) {
+            G4Encoder encoder(width, height);
+            encoder.addRows(indexed.bitonalRows().data(), height);
+            result.kind = EncodedPage::Kind::G4;
+            result.data = encoder.finish();
+        } else {
+            result.kind = EncodedPage::Kind::Indexed;
+            result.data = indexed.deflated();
+            result.bitsPerIndex = indexed.bitsPerIndex();
+            result.palette = indexed.colours();
+        }
+        return result;
+    }
+
+    if (traits.tone != Tone::Grey) {
         const Format format = makeFormat(DDJVU_FORMAT_RGB24);
         JpegEncoder encoder(width, height, 3, limits.jpegQuality);
-        bool grey = tone == Tone::Unsure;
-        if (!renderInBands(page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
-                           [&](const std::uint8_t* rows, int count) {
-                               if (grey)
-                                   grey =
-                                       rowsAreGrey(rows, static_cast<std::size_t>(width) * count);
-                               encoder.addRows(rows, count);
-                           }))
-            return failedPage(width, height, dpi, "page could not be rendered");
+        bool grey = traits.tone == Tone::Unsure;
+        if (renderInBands(page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
+                          [&](const std::uint8_t* rows, int count) {
+                              if (grey)
+                                  grey = rowsAreGrey(rows, static_cast<std::size_t>(width) * count);
+                              encoder.addRows(rows, count);
+                              return true;
+                          }) != Rendered::Whole)
+            return notRendered();
         if (!grey) {
             result.kind = EncodedPage::Kind::JpegColour;
             result.data = encoder.finish();
@@ -312,9 +383,12 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, Tone tone, const RenderLimits& lim
 
     const Format format = makeFormat(DDJVU_FORMAT_GREY8);
     JpegEncoder encoder(width, height, 1, limits.jpegQuality);
-    if (!renderInBands(page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
-                       [&](const std::uint8_t* rows, int count) { encoder.addRows(rows, count); }))
-        return failedPage(width, height, dpi, "page could not be rendered");
+    if (renderInBands(page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
+                      [&](const std::uint8_t* rows, int count) {
+                          encoder.addRows(rows, count);
+                          return true;
+                      }) != Rendered::Whole)
+        return notRendered();
     result.kind = EncodedPage::Kind::JpegGrey;
     result.data = encoder.finish();
     result.tables = encoder.tables();
@@ -323,9 +397,10 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, Tone tone, const RenderLimits& lim
 
 }  // namespace
 
-EncodedPage renderDecodedPage(ddjvu_page_t* page, Tone tone, const RenderLimits& limits) {
+EncodedPage renderDecodedPage(ddjvu_page_t* page, const PageTraits& traits,
+                              const RenderLimits& limits) {
     try {
-        return renderOrThrow(page, tone, limits);
+        return renderOrThrow(page, traits, limits);
     } catch (const std::bad_alloc&) {
         return failedPage(0, 0, 0, "out of memory");
     } catch (const std::exception& e) {

@@ -15,11 +15,31 @@ namespace djvuconvert {
 struct RenderLimits {
     long long maxPixels = 150LL * 1000 * 1000;  // larger pages are refused
     int jpegQuality = 85;
-    std::size_t bandBytes = 8u << 20;  // rendering buffer per band
+    long long maxIndexedPixels = 64LL * 1000 * 1000;  // an index byte a pixel while rendering
+    std::size_t bandBytes = 8u << 20;                 // rendering buffer per band
+    // Lossless pages up to this many bytes of RGB are rendered in one piece: DjVuLibre's
+    // scaled background differs by a level or two along the edges of bands, and a
+    // lossless page should hold exactly the pixels of the page.
+    std::size_t wholePageBytes = 48u << 20;
 };
 
 // What a page's chunks say about colour.
 enum class Tone { Grey, Colour, Unsure };
+
+// What a page's chunk list says about its pixels, before it is rendered.
+struct PageTraits {
+    Tone tone = Tone::Unsure;
+    bool mask = false;              // a JB2 or MMR mask (text, line art)
+    bool pictureLayer = false;      // an IW44 foreground or a JPEG layer: many colours
+    long long backgroundBytes = 0;  // IW44 background data
+
+    // A mask over a background too small to hold a picture: the page is most likely
+    // a few ink colours on a flat ground, which an indexed image keeps losslessly and
+    // smaller than JPEG would.
+    bool likelyFewColours(long long pixels) const {
+        return mask && !pictureLayer && backgroundBytes * 1000 <= pixels;
+    }
+};
 
 // A page whose decoding has been started, or the reason it could not be.
 struct StartedPage {
@@ -62,7 +82,7 @@ public:
     bool decodingFailed(ddjvu_page_t* page) const;
     // The first error reported for the page, else the first one for the document.
     std::string errorFor(ddjvu_page_t* page) const;
-    Tone toneOf(int index);
+    PageTraits traitsOf(int index);
     void release(ddjvu_page_t* page);
 
 private:
@@ -76,9 +96,11 @@ private:
     std::map<ddjvu_page_t*, std::string> m_pageErrors;
 };
 
-// Renders a decoded page and compresses it: G4 for bitonal pages, JPEG for the others,
-// the page's rotation applied. Safe to call on a worker thread, one page per thread.
+// Renders a decoded page and compresses it: G4 for bitonal pages (and for any page that
+// turns out black and white), indexed colour for pages of a few flat colours, JPEG for
+// the others; the page's rotation applied. Safe to call on a worker thread, one page per thread.
 // Never throws: a page that cannot be rendered comes back as Kind::Failed.
-EncodedPage renderDecodedPage(ddjvu_page_t* page, Tone tone, const RenderLimits& limits);
+EncodedPage renderDecodedPage(ddjvu_page_t* page, const PageTraits& traits,
+                              const RenderLimits& limits);
 
 }  // namespace djvuconvert

@@ -5,6 +5,8 @@
 #include <tiffio.h>
 
 #include <jpeglib.h>
+#include <libdeflate.h>
+#include <zlib.h>
 #include <cstdio>  // jpeglib.h needs FILE
 
 #include <algorithm>
@@ -120,6 +122,216 @@ std::vector<std::uint8_t> encodeBlankG4(int width, int height) {
     for (int y = 0; y < height; y += band)
         encoder.addRows(white.data(), std::min(band, height - y));
     return encoder.finish();
+}
+
+// ---- Indexed colour: a page's own colour table, the indices deflated ----------------
+
+namespace {
+
+constexpr std::uint32_t kKeyMarker = 1u << 24;
+constexpr std::size_t kTableSlots = 1024;  // a power of two, well above kMaxColours
+// libdeflate's level 6: within a few per cent of its slowest levels on these pages, at a
+// fraction of their time.
+constexpr int kDeflateLevel = 6;
+
+// Packs one row of 8-bit indices at Bits bits each, MSB first, the last byte padded.
+template <int Bits>
+void packRow(const std::uint8_t* in, std::uint8_t* out, int width) {
+    constexpr int perByte = 8 / Bits;
+    int x = 0;
+    for (; x + perByte <= width; x += perByte) {
+        unsigned byte = 0;
+        for (int k = 0; k < perByte; ++k) byte = byte << Bits | in[x + k];
+        *out++ = static_cast<std::uint8_t>(byte);
+    }
+    if (x < width) {
+        unsigned byte = 0;
+        int k = 0;
+        for (; x < width; ++x, ++k) byte = byte << Bits | in[x];
+        *out = static_cast<std::uint8_t>(byte << (Bits * (perByte - k)));
+    }
+}
+
+std::size_t slotOf(std::uint32_t key) {
+    return (key * 2654435761u) >> 22 & (kTableSlots - 1);
+}
+
+}  // namespace
+
+IndexedPage::IndexedPage(int width, int height)
+    : m_width(width), m_height(height), m_keys(kTableSlots, 0), m_values(kTableSlots, 0) {
+    m_indices.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    m_colours.reserve(kMaxColours);
+}
+
+int IndexedPage::indexOf(std::uint32_t colour) {
+    const std::uint32_t key = colour | kKeyMarker;
+    for (std::size_t slot = slotOf(key);; slot = (slot + 1) & (kTableSlots - 1)) {
+        if (m_keys[slot] == key) return m_values[slot];
+        if (m_keys[slot] == 0) {
+            if (static_cast<int>(m_colours.size()) == kMaxColours) return -1;
+            m_keys[slot] = key;
+            m_values[slot] = static_cast<std::uint8_t>(m_colours.size());
+            m_colours.push_back(colour);
+            return m_values[slot];
+        }
+    }
+}
+
+bool IndexedPage::addRows(const std::uint8_t* rgb, int count) {
+    if (m_row + count > m_height) throw std::logic_error("IndexedPage: too many rows");
+    const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(count);
+    const std::size_t start = m_indices.size();
+    m_indices.resize(start + pixels);
+    std::uint8_t* out = m_indices.data() + start;
+    // Pages are mostly long runs of one colour: only a change of colour is looked up.
+    std::uint32_t last = kKeyMarker;  // matches no pixel
+    int lastIndex = 0;
+    for (std::size_t i = 0; i < pixels; ++i, rgb += 3) {
+        const std::uint32_t colour =
+            std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2];
+        if (colour != last) {
+            lastIndex = indexOf(colour);
+            if (lastIndex < 0) {
+                m_indices.resize(start);
+                return false;
+            }
+            last = colour;
+        }
+        out[i] = static_cast<std::uint8_t>(lastIndex);
+    }
+    m_row += count;
+    return true;
+}
+
+void IndexedPage::rgbRow(int y, std::uint8_t* out) const {
+    if (y < 0 || y >= m_row) throw std::logic_error("IndexedPage: no such row");
+    const std::uint8_t* in =
+        m_indices.data() + static_cast<std::size_t>(m_width) * static_cast<std::size_t>(y);
+    for (int x = 0; x < m_width; ++x, out += 3) {
+        const std::uint32_t colour = m_colours[in[x]];
+        out[0] = static_cast<std::uint8_t>(colour >> 16);
+        out[1] = static_cast<std::uint8_t>(colour >> 8);
+        out[2] = static_cast<std::uint8_t>(colour);
+    }
+}
+
+bool IndexedPage::blackAndWhite() const {
+    return std::all_of(m_colours.begin(), m_colours.end(),
+                       [](std::uint32_t c) { return c == 0 || c == 0xffffff; });
+}
+
+int IndexedPage::bitsPerIndex() const {
+    const std::size_t count = m_colours.size();
+    return count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+}
+
+std::vector<std::uint8_t> IndexedPage::bitonalRows() const {
+    if (m_row != m_height) throw std::logic_error("IndexedPage: page is missing rows");
+    std::uint8_t black[kMaxColours] = {};
+    for (std::size_t i = 0; i < m_colours.size(); ++i) black[i] = m_colours[i] == 0;
+    const std::size_t width = static_cast<std::size_t>(m_width);
+    const std::size_t rowBytes = (width + 7) / 8;
+    std::vector<std::uint8_t> rows(rowBytes * static_cast<std::size_t>(m_height));
+    std::vector<std::uint8_t> ink(width);
+    for (int y = 0; y < m_height; ++y) {
+        const std::uint8_t* in = m_indices.data() + width * static_cast<std::size_t>(y);
+        for (std::size_t x = 0; x < width; ++x) ink[x] = black[in[x]];
+        packRow<1>(ink.data(), rows.data() + rowBytes * static_cast<std::size_t>(y), m_width);
+    }
+    return rows;
+}
+
+std::vector<std::uint8_t> IndexedPage::deflated() const {
+    if (m_row != m_height) throw std::logic_error("IndexedPage: page is missing rows");
+    const int bits = bitsPerIndex();
+    const std::size_t rowBytes =
+        (static_cast<std::size_t>(m_width) * static_cast<std::size_t>(bits) + 7) / 8;
+    std::vector<std::uint8_t> packed;
+    const std::uint8_t* source = m_indices.data();
+    if (bits == 8) {
+        // Already one byte an index; rows need no padding.
+    } else {
+        packed.resize(rowBytes * static_cast<std::size_t>(m_height));
+        const auto pack = bits == 1 ? packRow<1> : bits == 2 ? packRow<2> : packRow<4>;
+        for (int y = 0; y < m_height; ++y)
+            pack(m_indices.data() + static_cast<std::size_t>(m_width) * static_cast<std::size_t>(y),
+                 packed.data() + rowBytes * static_cast<std::size_t>(y), m_width);
+        source = packed.data();
+    }
+    const std::size_t size = rowBytes * static_cast<std::size_t>(m_height);
+
+    struct CompressorDeleter {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(kDeflateLevel));
+    if (!compressor) throw std::bad_alloc();
+    std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), size));
+    const std::size_t written =
+        libdeflate_zlib_compress(compressor.get(), source, size, out.data(), out.size());
+    if (written == 0) throw std::runtime_error("Deflate: output did not fit");
+    out.resize(written);
+    return out;
+}
+
+namespace {
+// zlib's default level: level 1 leaves these pages more than half as large again.
+constexpr int kZlibLevel = 6;
+}  // namespace
+
+// ---- Flate: zlib, streamed band by band ---------------------------------------------
+
+struct FlateEncoder::State {
+    z_stream stream{};
+    std::vector<std::uint8_t> output;
+    bool open = false;
+    ~State() {
+        if (open) deflateEnd(&stream);
+    }
+    // Runs deflate over the pending input, growing the output as needed.
+    void run(int flush) {
+        do {
+            if (output.size() - stream.total_out < 65536) output.resize(output.size() + (1u << 20));
+            stream.next_out = output.data() + stream.total_out;
+            stream.avail_out = static_cast<uInt>(output.size() - stream.total_out);
+            const int status = deflate(&stream, flush);
+            if (status == Z_STREAM_END) return;
+            if (status != Z_OK && status != Z_BUF_ERROR)
+                throw std::runtime_error(std::string("Deflate: ") +
+                                         (stream.msg ? stream.msg : "failed"));
+        } while (stream.avail_in > 0 || stream.avail_out == 0 || flush == Z_FINISH);
+    }
+};
+
+FlateEncoder::FlateEncoder(int width, int height, int components)
+    : m_width(width),
+      m_height(height),
+      m_components(components),
+      m_state(std::make_unique<State>()) {
+    if (deflateInit(&m_state->stream, kZlibLevel) != Z_OK)
+        throw std::runtime_error("Deflate: cannot start");
+    m_state->open = true;
+}
+
+FlateEncoder::~FlateEncoder() = default;
+
+void FlateEncoder::addRows(const std::uint8_t* rows, int count) {
+    if (m_row + count > m_height) throw std::logic_error("FlateEncoder: too many rows");
+    z_stream& z = m_state->stream;
+    z.next_in = const_cast<Bytef*>(rows);
+    z.avail_in = static_cast<uInt>(rowBytes() * static_cast<std::size_t>(count));
+    m_state->run(Z_NO_FLUSH);
+    m_row += count;
+}
+
+std::vector<std::uint8_t> FlateEncoder::finish() {
+    if (m_row != m_height) throw std::logic_error("FlateEncoder: page is missing rows");
+    m_state->stream.avail_in = 0;
+    m_state->run(Z_FINISH);
+    std::vector<std::uint8_t> out = std::move(m_state->output);
+    out.resize(m_state->stream.total_out);
+    return out;
 }
 
 // ---- JPEG: libjpeg straight into memory --------------------------------------------

@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace djvuconvert {
 namespace {
 
@@ -31,12 +34,17 @@ TiffWriter::~TiffWriter() {
 void TiffWriter::addPage(const EncodedPage& page, int index) {
     TIFF* t = m_tiff;
     const bool g4 = page.kind == EncodedPage::Kind::G4;
-    const bool colour = page.kind == EncodedPage::Kind::JpegColour;
+    const bool indexed = page.kind == EncodedPage::Kind::Indexed;
+    const bool flate = page.kind == EncodedPage::Kind::FlateColour;
+    const bool colour = page.kind == EncodedPage::Kind::JpegColour || flate;
     const float dpi = static_cast<float>(page.dpi > 0 ? page.dpi : 300);
     bool ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
               TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width)) &&
               TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.height)) &&
-              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, g4 ? 1 : 8) &&
+              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE,
+                           g4        ? 1
+                           : indexed ? page.bitsPerIndex
+                                     : 8) &&
               TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1) &&
               TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
               TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi) &&
@@ -48,6 +56,28 @@ void TiffWriter::addPage(const EncodedPage& page, int index) {
         ok = TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
              TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
+             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(page.height)) &&
+             TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(page.data.data()),
+                               static_cast<tmsize_t>(page.data.size())) >= 0;
+    } else if (ok && indexed) {
+        // The colour map has an entry for every possible index, in 16 bits a channel.
+        const std::size_t entries = std::size_t{1} << page.bitsPerIndex;
+        std::vector<std::uint16_t> map(3 * entries, 0);
+        for (std::size_t i = 0; i < page.palette.size() && i < entries; ++i) {
+            map[i] = static_cast<std::uint16_t>((page.palette[i] >> 16 & 0xff) * 257);
+            map[entries + i] = static_cast<std::uint16_t>((page.palette[i] >> 8 & 0xff) * 257);
+            map[2 * entries + i] = static_cast<std::uint16_t>((page.palette[i] & 0xff) * 257);
+        }
+        ok = TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE) &&
+             TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + entries,
+                          map.data() + 2 * entries) &&
+             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(page.height)) &&
+             TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(page.data.data()),
+                               static_cast<tmsize_t>(page.data.size())) >= 0;
+    } else if (ok && flate) {
+        ok = TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(page.height)) &&
              TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(page.data.data()),
                                static_cast<tmsize_t>(page.data.size())) >= 0;

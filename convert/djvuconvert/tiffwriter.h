@@ -11,6 +11,8 @@ namespace djvuconvert {
 // Writes already compressed pages into a multi-page TIFF laid out so that tiff2pdf
 // copies the data into the PDF untouched:
 //  - G4 pages as one strip holding the whole page;
+//  - indexed-colour pages as one Deflate strip holding the whole page, no predictor
+//    (tiff2pdf copies that as a FlateDecode image with an Indexed colour space);
 //  - JPEG pages as one tile covering the whole page, the tables in JPEGTables. The
 //    tile's size is rounded up to a multiple of 16 as TIFF requires, while the JPEG
 //    stream itself has the page's exact size, because tiff2pdf copies the stream as it

@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <sys/stat.h>
 
@@ -56,7 +58,10 @@ struct PdfImage {
     int width;
     int height;
     QString colour;
+    int bits;
     QString encoding;
+    int object;
+    double percent;  // stored size against the raw pixels
 };
 
 std::vector<PdfImage> pdfImages(const QString& pdf) {
@@ -65,8 +70,9 @@ std::vector<PdfImage> pdfImages(const QString& pdf) {
     const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
     for (qsizetype i = 2; i < lines.size(); ++i) {
         const QStringList f = lines[i].simplified().split(' ');
-        if (f.size() < 9) continue;
-        images.push_back({f[0].toInt(), f[3].toInt(), f[4].toInt(), f[5], f[8]});
+        if (f.size() < 16) continue;
+        images.push_back({f[0].toInt(), f[3].toInt(), f[4].toInt(), f[5], f[7].toInt(), f[8],
+                          f[10].toInt(), f[15].chopped(1).toDouble()});
     }
     return images;
 }
@@ -136,7 +142,10 @@ TEST_P(Conversion, PdfHasEveryPageAtItsSizeWithTheImagesPassedThrough) {
         EXPECT_EQ(images[i].page, static_cast<int>(i + 1));
         EXPECT_EQ(images[i].width, page.width);
         EXPECT_EQ(images[i].height, page.height);
-        EXPECT_TRUE(images[i].encoding == "ccitt" || images[i].encoding == "jpeg")
+        // tiff2pdf compresses nothing itself: a Flate image ("image", smaller than its
+        // pixels) can only be our strip, copied.
+        const bool flate = images[i].encoding == "image" && images[i].percent < 100;
+        EXPECT_TRUE(images[i].encoding == "ccitt" || images[i].encoding == "jpeg" || flate)
             << images[i].encoding.toStdString() << " image: re-encoded instead of passed through";
         if (!doc.images.isEmpty()) {
             EXPECT_EQ(images[i].encoding + "/" + images[i].colour,
@@ -166,16 +175,114 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Corpus, Conversion,
-    testing::Values(Document{"DjVu3Spec_5_10", kCorpus + "/DjVu3Spec_5-10.djvu", {}},
+    testing::Values(Document{"DjVu3Spec_5_10",
+                             kCorpus + "/DjVu3Spec_5-10.djvu",
+                             {"image/index", "ccitt/gray", "ccitt/gray", "ccitt/gray", "ccitt/gray",
+                              "ccitt/gray"}},
                     Document{"carte", kCorpus + "/carte.djvu", {"jpeg/rgb"}},
-                    Document{"deutsch", kCorpus + "/deutsch.djvu", {"jpeg/rgb", "jpeg/rgb"}},
+                    Document{"deutsch", kCorpus + "/deutsch.djvu", {"jpeg/rgb", "image/index"}},
                     Document{"boy", kCorpus + "/boy.djvu", {"jpeg/gray"}},
                     Document{
                         "boy_jb2_rotate90", kCorpus + "/boy_jb2_rotate90.djvu", {"ccitt/gray"}},
                     Document{"czech_1_3", kCorpus + "/czech_1-3.djvu", {}},
                     Document{"vega", kCorpus + "/vega.djvu", {"ccitt/gray", "ccitt/gray"}},
-                    Document{"navm_fgbz", kCorpus + "/navm_fgbz.djvu", {}},
+                    Document{"navm_fgbz",
+                             kCorpus + "/navm_fgbz.djvu",
+                             {"image/index", "image/index", "image/index", "image/rgb", "image/rgb",
+                              "image/index"}},
                     Document{"history_2", kCorpus + "/history_2.djvu", {"jpeg/gray"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- lossless pages ------------------------------------------------------------------
+
+// The raw bytes of the single strip of TIFF page `page` (0-based).
+QByteArray tiffStrip(const QString& tiff, int page) {
+    TIFF* t = TIFFOpen(QFile::encodeName(tiff).constData(), "r");
+    if (!t) return {};
+    QByteArray strip;
+    if (TIFFSetDirectory(t, static_cast<tdir_t>(page)) && TIFFNumberOfStrips(t) == 1) {
+        strip.resize(static_cast<qsizetype>(TIFFRawStripSize(t, 0)));
+        if (TIFFReadRawStrip(t, 0, strip.data(), strip.size()) != strip.size()) strip.clear();
+    }
+    TIFFClose(t);
+    return strip;
+}
+
+// The pixels of a binary PPM (P6), without its header, which tools write differently.
+QByteArray ppmPixels(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    // "P6" width height maxval, each followed by one whitespace character.
+    qsizetype at = 0;
+    for (int field = 0; field < 4; ++field) {
+        while (at < bytes.size() && QChar(bytes[at]).isSpace()) ++at;
+        while (at < bytes.size() && !QChar(bytes[at]).isSpace()) ++at;
+    }
+    return bytes.mid(at + 1);
+}
+
+struct LosslessPage {
+    const char* name;
+    QString path;
+    int page;  // 1-based
+    const char* colour;
+    int bits;
+};
+
+void PrintTo(const LosslessPage& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class Lossless : public testing::TestWithParam<LosslessPage> {};
+
+TEST_P(Lossless, PageIsCopiedAsFlateAndHoldsExactlyDjVuLibresPixels) {
+    const LosslessPage& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString tiff = dir.filePath("out.tif"), pdf = dir.filePath("out.pdf");
+    ASSERT_EQ(runDjVuConvert(c.path, tiff).exitCode, 0);
+    ASSERT_EQ(tiff2pdf(tiff, pdf).exitCode, 0);
+
+    const auto images = pdfImages(pdf);
+    ASSERT_GE(static_cast<int>(images.size()), c.page);
+    const PdfImage& image = images[static_cast<std::size_t>(c.page - 1)];
+    EXPECT_EQ(image.encoding, "image");
+    EXPECT_EQ(image.colour, c.colour);
+    EXPECT_EQ(image.bits, c.bits);
+
+    // The PDF's stream is our strip, byte for byte, under FlateDecode.
+    const QString object = QString::number(image.object);
+    const ToolRun dict = runTool("qpdf", {"--show-object=" + object, pdf});
+    EXPECT_TRUE(dict.out.contains("/FlateDecode")) << dict.out.toStdString();
+    QProcess raw;
+    raw.start("qpdf", {"--show-object=" + object, "--raw-stream-data", pdf});
+    ASSERT_TRUE(raw.waitForFinished(30000));
+    const QByteArray strip = tiffStrip(tiff, c.page - 1);
+    ASSERT_FALSE(strip.isEmpty());
+    EXPECT_TRUE(raw.readAllStandardOutput() == strip) << "stream re-encoded by tiff2pdf";
+
+    // Decoded, the image is DjVuLibre's own rendering of the page, pixel for pixel.
+    const QString ours = dir.filePath("ours"), theirs = dir.filePath("theirs.ppm");
+    const QString page = QString::number(c.page);
+    ASSERT_EQ(runTool("pdfimages", {"-f", page, "-l", page, pdf, ours}).exitCode, 0);
+    ASSERT_EQ(runTool("ddjvu", {"-format=ppm", "-page=" + page, c.path, theirs}).exitCode, 0);
+    const QByteArray expected = ppmPixels(theirs);
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_TRUE(ppmPixels(ours + "-000.ppm") == expected) << "pixels differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, Lossless,
+    testing::Values(
+        // Two ink colours on white: 2-bit indices.
+        LosslessPage{"spec_page1", kCorpus + "/DjVu3Spec_5-10.djvu", 1, "index", 2},
+        // Seven ink colours on white: 4-bit indices.
+        LosslessPage{"navm_page2", kCorpus + "/navm_fgbz.djvu", 2, "index", 4},
+        // 166 ink colours on white: 8-bit indices.
+        LosslessPage{"deutsch_page2", kCorpus + "/deutsch.djvu", 2, "index", 8},
+        // Text over a lightly coloured background: too many colours for an index.
+        LosslessPage{"navm_page4", kCorpus + "/navm_fgbz.djvu", 4, "rgb", 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- runs that write nothing --------------------------------------------------------

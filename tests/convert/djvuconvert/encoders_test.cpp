@@ -1,0 +1,108 @@
+// The indexed-colour page: colour counting, the bits an index takes, and rows that come
+// back exactly, whatever the width (rows are padded to a byte).
+
+#include "convert/djvuconvert/encoders.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <vector>
+
+using djvuconvert::IndexedPage;
+
+namespace {
+
+// An RGB page of `width` x `height` whose pixel i has colour (i * 7919) % colours, spread
+// over the channels so that no two colours share a channel value pattern.
+std::vector<std::uint8_t> pageOf(int width, int height, int colours) {
+    std::vector<std::uint8_t> rgb;
+    for (int i = 0; i < width * height; ++i) {
+        const int c = static_cast<int>((static_cast<long long>(i) * 7919) % colours);
+        rgb.push_back(static_cast<std::uint8_t>(c * 37));
+        rgb.push_back(static_cast<std::uint8_t>(c));
+        rgb.push_back(static_cast<std::uint8_t>(255 - c / 2));
+    }
+    return rgb;
+}
+
+std::vector<std::uint8_t> inflated(const std::vector<std::uint8_t>& stream, std::size_t size) {
+    std::vector<std::uint8_t> out(size + 1);
+    uLongf got = static_cast<uLongf>(out.size());
+    EXPECT_EQ(uncompress(out.data(), &got, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+    out.resize(got);
+    return out;
+}
+
+TEST(IndexedPage, PacksEveryIndexAtTheFewestBitsAndGivesTheRowsBack) {
+    struct Case {
+        int colours;
+        int width;
+        int bits;
+    };
+    for (const Case c : {Case{1, 13, 1}, Case{2, 13, 1}, Case{3, 7, 2}, Case{4, 9, 2},
+                         Case{5, 11, 4}, Case{16, 3, 4}, Case{17, 5, 8}, Case{256, 33, 8}}) {
+        SCOPED_TRACE(testing::Message() << c.colours << " colours, width " << c.width);
+        const int height = 40;
+        const std::vector<std::uint8_t> rgb = pageOf(c.width, height, c.colours);
+        IndexedPage page(c.width, height);
+        // Fed in two uneven bands, as the renderer does.
+        ASSERT_TRUE(page.addRows(rgb.data(), 15));
+        ASSERT_TRUE(page.addRows(rgb.data() + page.rowBytes() * 15, height - 15));
+        ASSERT_EQ(static_cast<int>(page.colours().size()), c.colours);
+        EXPECT_EQ(page.bitsPerIndex(), c.bits);
+
+        // Unpacking the deflated rows through the colour table gives the page again.
+        const std::size_t rowBytes = (static_cast<std::size_t>(c.width) * c.bits + 7) / 8;
+        const std::vector<std::uint8_t> packed = inflated(page.deflated(), rowBytes * height);
+        ASSERT_EQ(packed.size(), rowBytes * height);
+        std::vector<std::uint8_t> back;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const int bit = x * c.bits;
+                const int index =
+                    packed[rowBytes * y + bit / 8] >> (8 - c.bits - bit % 8) & ((1 << c.bits) - 1);
+                const std::uint32_t colour = page.colours().at(static_cast<std::size_t>(index));
+                back.push_back(static_cast<std::uint8_t>(colour >> 16));
+                back.push_back(static_cast<std::uint8_t>(colour >> 8));
+                back.push_back(static_cast<std::uint8_t>(colour));
+            }
+        EXPECT_TRUE(back == rgb) << "indices or padding misplaced";
+
+        std::vector<std::uint8_t> row(page.rowBytes());
+        page.rgbRow(height - 1, row.data());
+        EXPECT_TRUE(std::equal(row.begin(), row.end(), rgb.end() - page.rowBytes()));
+    }
+}
+
+TEST(IndexedPage, GivesUpPastTheLastIndexKeepingTheRowsBefore) {
+    const int width = 64;
+    const std::vector<std::uint8_t> rgb = pageOf(width, 4, 200);
+    std::vector<std::uint8_t> more = pageOf(width, 2, 200);
+    for (std::size_t i = 2; i < more.size(); i += 3) more[i] = 1;  // 128 colours not seen yet
+    IndexedPage page(width, 6);
+    ASSERT_TRUE(page.addRows(rgb.data(), 4));
+    EXPECT_FALSE(page.addRows(more.data(), 2)) << "328 colours do not fit an index";
+    EXPECT_EQ(page.rows(), 4);
+    std::vector<std::uint8_t> row(page.rowBytes());
+    page.rgbRow(3, row.data());
+    EXPECT_TRUE(std::equal(row.begin(), row.end(), rgb.begin() + 3 * page.rowBytes()));
+}
+
+TEST(IndexedPage, TellsABlackAndWhitePageAndGivesItsInkAsBits) {
+    const int width = 10, height = 2;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3, 255);
+    for (int x : {0, 7, 8, 9}) rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = 0;  // row 0
+    IndexedPage page(width, height);
+    ASSERT_TRUE(page.addRows(rgb.data(), height));
+    EXPECT_TRUE(page.blackAndWhite());
+    const std::vector<std::uint8_t> bits = page.bitonalRows();
+    EXPECT_EQ(bits, (std::vector<std::uint8_t>{0x81, 0xC0, 0x00, 0x00}));
+
+    rgb[3] = 254;  // one pixel not quite white
+    IndexedPage grey(width, height);
+    ASSERT_TRUE(grey.addRows(rgb.data(), height));
+    EXPECT_FALSE(grey.blackAndWhite());
+}
+
+}  // namespace

@@ -81,11 +81,39 @@ std::string blankPagesLine(const std::vector<int>& pages) {
     return line + " could not be decoded";
 }
 
+// Wakes the thread that owns the document when anything happens that it may act on: a
+// message from DjVuLibre (a page decoded, an error) or a page a worker finished.
+class Doorbell final {
+public:
+    void ring() {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_rings;
+        }
+        m_signal.notify_all();
+    }
+    std::uint64_t rings() {
+        std::lock_guard lock(m_mutex);
+        return m_rings;
+    }
+    // Waits until the bell has rung since `seen` was read, at most `patience`.
+    void waitPast(std::uint64_t seen, std::chrono::milliseconds patience) {
+        std::unique_lock lock(m_mutex);
+        m_signal.wait_for(lock, patience, [&] { return m_rings != seen; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_signal;
+    std::uint64_t m_rings = 0;
+};
+
 // Renders decoded pages on worker threads. The thread that owns the document submits
 // pages and collects what the workers finished.
 class RenderPool final {
 public:
-    RenderPool(int workers, const RenderLimits& limits) : m_limits(limits) {
+    RenderPool(int workers, const RenderLimits& limits, Doorbell& doorbell)
+        : m_limits(limits), m_doorbell(doorbell) {
         for (int i = 0; i < workers; ++i)
             m_threads.emplace_back([this] {
                 handleCrashesOnThisThread();
@@ -111,10 +139,9 @@ public:
         m_wake.notify_one();
     }
 
-    // Moves the finished pages into `done`; waits up to `patience` when there are none.
-    void collect(std::map<int, EncodedPage>& done, std::chrono::milliseconds patience) {
-        std::unique_lock lock(m_mutex);
-        if (m_finished.empty()) m_finishedSignal.wait_for(lock, patience);
+    // Moves the finished pages into `done`.
+    void collect(std::map<int, EncodedPage>& done) {
+        std::lock_guard lock(m_mutex);
         for (auto& [index, page] : m_finished) done[index] = std::move(page);
         m_finished.clear();
     }
@@ -141,14 +168,14 @@ private:
                 std::lock_guard lock(m_mutex);
                 m_finished.emplace_back(task.index, std::move(page));
             }
-            m_finishedSignal.notify_all();
+            m_doorbell.ring();
         }
     }
 
     const RenderLimits m_limits;
+    Doorbell& m_doorbell;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::condition_variable m_finishedSignal;
     std::deque<Task> m_tasks;
     std::vector<std::pair<int, EncodedPage>> m_finished;
     bool m_stopping = false;
@@ -192,7 +219,8 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
     handleCrashesOnThisThread();
     Watchdog watchdog(options.stallSeconds);
 
-    DjVuSession session;
+    Doorbell doorbell;
+    DjVuSession session([&doorbell] { doorbell.ring(); });
     std::string error;
     if (!session.open(source, error))
         throw ConversionError(ExitFailure,
@@ -217,12 +245,15 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
             if (slot.page) session.release(slot.page);
     };
     try {
-        RenderPool pool(workers, options.limits);
+        RenderPool pool(workers, options.limits, doorbell);
         int started = 0;
         int written = 0;
         int lastWidth = 2550, lastHeight = 3300, lastDpi = 300;
         std::map<int, EncodedPage> rendered;
         while (written < pageCount) {
+            // Read before looking at anything, so that no wake-up in between is missed.
+            const std::uint64_t seen = doorbell.rings();
+            const int writtenBefore = written;
             while (started < pageCount && started < written + window) {
                 StartedPage begun;
                 if (looping.count(started))
@@ -253,8 +284,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
                     pool.submit(index, slot.page, session.traitsOf(index));
                 }
             }
-            pool.collect(rendered,
-                         std::chrono::milliseconds(inFlight.begin()->second.result ? 0 : 5));
+            pool.collect(rendered);
             for (auto& [index, page] : rendered) inFlight[index].result = std::move(page);
             rendered.clear();
 
@@ -294,6 +324,10 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
                 inFlight.erase(next);
                 ++written;
             }
+            // Nothing to write yet: sleep until DjVuLibre or a worker has news. The bell
+            // rings for every page event; the limit is only a safety net.
+            if (written < pageCount && written == writtenBefore)
+                doorbell.waitPast(seen, std::chrono::milliseconds(20));
         }
     } catch (...) {
         // The pool has stopped (its threads joined) before the pages go.

@@ -125,7 +125,7 @@ std::string withoutMessageCode(const char* message) {
 
 }  // namespace
 
-DjVuSession::DjVuSession() = default;
+DjVuSession::DjVuSession(std::function<void()> onMessage) : m_onMessage(std::move(onMessage)) {}
 
 DjVuSession::~DjVuSession() {
     if (m_document) ddjvu_document_release(m_document);
@@ -160,6 +160,11 @@ bool DjVuSession::open(const std::string& path, std::string& error) {
         return false;
     }
     ensureUtf8FileNames();
+    if (m_onMessage)
+        ddjvu_message_set_callback(
+            m_context,
+            [](ddjvu_context_t*, void* self) { static_cast<DjVuSession*>(self)->m_onMessage(); },
+            this);
     m_document = ddjvu_document_create_by_filename(m_context, path.c_str(), FALSE);
     if (!m_document) {
         pump(false);

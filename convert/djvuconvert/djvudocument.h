@@ -5,6 +5,7 @@
 #include <libdjvu/ddjvuapi.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -57,7 +58,9 @@ struct StartedPage {
 // renderDecodedPage(), which touches only the page.
 class DjVuSession final {
 public:
-    DjVuSession();
+    // `onMessage` is called, on any thread, whenever DjVuLibre posts a message; it must
+    // not call DjVuLibre.
+    explicit DjVuSession(std::function<void()> onMessage = {});
     ~DjVuSession();
     DjVuSession(const DjVuSession&) = delete;
     DjVuSession& operator=(const DjVuSession&) = delete;
@@ -89,6 +92,7 @@ private:
     // Handles all pending messages; waits for one first when `block` is set.
     void pump(bool block);
 
+    std::function<void()> m_onMessage;
     ddjvu_context_t* m_context = nullptr;
     ddjvu_document_t* m_document = nullptr;
     std::string m_firstError;  // first error not tied to a page

@@ -1,5 +1,6 @@
 #include "djvudocument.h"
 
+#include "djvumessages.h"
 #include "encoders.h"
 #include "includegraph.h"
 
@@ -136,7 +137,8 @@ void DjVuSession::pump(bool block) {
     if (block) ddjvu_message_wait(m_context);
     while (const ddjvu_message_t* message = ddjvu_message_peek(m_context)) {
         if (message->m_any.tag == DDJVU_ERROR && message->m_error.message) {
-            std::string text = withoutMessageCode(message->m_error.message);
+            std::string text =
+                withoutMessageCode(readableMessage(message->m_error.message).c_str());
             if (message->m_any.page) {
                 std::string& slot = m_pageErrors[message->m_any.page];
                 if (slot.empty()) slot = std::move(text);
@@ -154,6 +156,7 @@ void DjVuSession::pump() {
 }
 
 bool DjVuSession::open(const std::string& path, std::string& error) {
+    skipMessageCatalog();
     m_context = ddjvu_context_create("DjVuConvert");
     if (!m_context) {
         error = "cannot start the DjVu decoder";

@@ -335,6 +335,18 @@ INSTANTIATE_TEST_SUITE_P(
                     return file.fileName();
                 },
                 "not a DjVu file"},
+        Refusal{"mangled_chunks",
+                [](const QString& in) {
+                    // A form whose one chunk claims more bytes than the file holds.
+                    QFile file(in + "/mangled.djvu");
+                    (void)file.open(QIODevice::WriteOnly);
+                    file.write(QByteArray("AT&TFORM\0\0\0\x20"
+                                          "DJVUINFO\0\0\0\x0a",
+                                          24) +
+                               QByteArray(10, '\0') + "garbagegarbage");
+                    return file.fileName();
+                },
+                "Corrupted IFF file (Mangled chunk boundaries)."},
         Refusal{"includes_itself", [](const QString&) { return kFixtures + "/self-include.djvu"; },
                 "includes itself"},
         Refusal{"components_missing",

@@ -33,6 +33,10 @@ void writeErrorLine(const char* text) noexcept {
 
 void capMemory(int workers) {
     mallopt(M_ARENA_MAX, workers + 2);
+    // Page-sized buffers (a whole page of RGB is tens of MB) straight from the system and
+    // back: left to itself, malloc raises this threshold after the first such buffer is
+    // freed and then keeps them in its heaps, where a long book's memory only grows.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #ifndef VC_ADDRESS_SANITIZER
     constexpr rlim_t cap = rlim_t{2} << 30;
     rlimit limit{};

@@ -11,7 +11,7 @@ namespace djvuconvert {
 // Caps the address space at about 2 GiB so a malformed page fails with an allocation
 // error instead of taking the machine's memory. Skipped under AddressSanitizer, which
 // reserves far more address space than that. Also keeps malloc from reserving an arena
-// per thread.
+// per thread, and from holding on to page-sized buffers once they are freed.
 void capMemory(int workers);
 
 // Makes a crash (a fault inside the decoder on a malformed file) end the program the

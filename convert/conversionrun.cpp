@@ -260,10 +260,14 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                 decoderExit = RunAndWait(services, decoder, options);
             });
             g(132, [&] {
-                while (m_sharing.waitForStrayDecoders &&
-                       IsProcessRunning(QString::fromLatin1(kDecoderName))) {
+                // Wait for our own decoder only: another copy of the program, or anyone's
+                // program of the same name, must not hold this run up. A short sleep per
+                // pass keeps the wait from spinning a core.
+                const QString decoderPath = staging.toolPath(kDecoderName);
+                while (IsProgramRunning(decoderPath)) {
                     pump.yield();
                     stopIfAsked();
+                    m_ticker.sleep(kSliceMilliseconds);
                 }
             });
             stopIfAsked();

@@ -70,8 +70,7 @@ struct RunReport {
 struct RunSharing {
     int index = 0;  // this run converts the jobs whose place, counted from 0, modulo count is index
     int count = 1;
-    bool showFinalReport = true;       // off when the runs' reports are merged and shown once
-    bool waitForStrayDecoders = true;  // off when other runs' decoders are expected to be running
+    bool showFinalReport = true;  // off when the runs' reports are merged and shown once
 };
 
 // True when the results can go where the choice says: the folder exists, or the results go

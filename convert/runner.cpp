@@ -92,8 +92,11 @@ int RunAndWait(RunnerServices& services, const CommandLine& command, const RunOp
     return exitCode;
 }
 
-bool IsProcessRunning(const QString& name) {
-    const QString wanted = name.toUpper();
+namespace {
+
+// True when the executable of any running process we may inspect satisfies `matches`.
+template <class Matches>
+bool anyProcess(Matches matches) {
     const QStringList pids =
         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
@@ -101,11 +104,25 @@ bool IsProcessRunning(const QString& name) {
         pid.toInt(&numeric);
         if (!numeric) continue;
         const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-        if (exe.isEmpty()) continue;
-        const QString base = QFileInfo(exe).fileName();
-        if (base.size() == wanted.size() && base.toUpper() == wanted) return true;
+        if (!exe.isEmpty() && matches(exe)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool IsProcessRunning(const QString& name) {
+    const QString wanted = name.toUpper();
+    return anyProcess([&wanted](const QString& exe) {
+        const QString base = QFileInfo(exe).fileName();
+        return base.size() == wanted.size() && base.toUpper() == wanted;
+    });
+}
+
+bool IsProgramRunning(const QString& executablePath) {
+    const QString wanted = QFileInfo(executablePath).canonicalFilePath();
+    if (wanted.isEmpty()) return false;
+    return anyProcess([&wanted](const QString& exe) { return exe == wanted; });
 }
 
 }  // namespace vc

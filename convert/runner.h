@@ -78,4 +78,8 @@ double RoundHalfEven(double value);
 // is running. Processes we may not inspect are skipped.
 bool IsProcessRunning(const QString& name);
 
+// True while any process runs the program file at `executablePath` (this run's own staged
+// copy), whatever other programs of the same name run beside it.
+bool IsProgramRunning(const QString& executablePath);
+
 }  // namespace vc

@@ -124,7 +124,7 @@ std::unique_ptr<RunReport> RunHeadless(const HeadlessOptions& options, int jobs,
         hosts.push_back(std::make_unique<HeadlessHost>(options.choice, out));
         tickers.push_back(std::make_unique<RealTicker>());
         runs.push_back(std::make_unique<ConversionRun>(*hosts.back(), launcher, *tickers.back(),
-                                                       RunSharing{k, jobs, jobs == 1, jobs == 1}));
+                                                       RunSharing{k, jobs, jobs == 1}));
     }
 
     std::vector<std::unique_ptr<RunReport>> reports(static_cast<size_t>(jobs));

@@ -1,5 +1,6 @@
 #include "djvusource.h"
 
+#include "djvumessages.h"
 #include "textcodec.h"
 
 #include <libdjvu/ddjvuapi.h>
@@ -134,7 +135,10 @@ std::vector<std::pair<std::string, std::string>> collectMetadata(miniexp_t annot
 
 class Session final {
 public:
-    Session() : m_context(ddjvu_context_create("VellumFinish")) {
+    // The message catalog is skipped at start and read only to word an error (as the decoder
+    // does): it is most of the start-up time of a small document.
+    Session()
+        : m_context((djvuconvert::skipMessageCatalog(), ddjvu_context_create("VellumFinish"))) {
         if (!m_context) throw SourceError("cannot start DjVuLibre");
     }
     ~Session() {
@@ -209,7 +213,7 @@ private:
         while (const ddjvu_message_t* message = ddjvu_message_peek(m_context)) {
             if (message->m_any.tag == DDJVU_ERROR && m_firstError.empty() &&
                 message->m_error.message) {
-                m_firstError = message->m_error.message;
+                m_firstError = djvuconvert::readableMessage(message->m_error.message);
             }
             ddjvu_message_pop(m_context);
         }

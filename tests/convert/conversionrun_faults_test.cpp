@@ -172,3 +172,20 @@ TEST_F(ConversionRunTest, AFailedFinishingToolStillGivesThePdfAndSaysWhatIsMissi
     EXPECT_EQ(QDir(out()).entryList(QDir::Files | QDir::Hidden), QStringList{"text2.pdf"});
     EXPECT_TRUE(tempIsEmpty());
 }
+
+TEST_F(ConversionRunTest, AnotherProgramOfTheDecodersNameDoesNotHoldTheRunUp) {
+    // Say a second copy of the program converts a long book meanwhile.
+    ASSERT_TRUE(QFile::copy("/bin/sleep", root.filePath("DjVuConvert")));
+    ProcessLauncher other;
+    CommandLine stray(root.filePath("DjVuConvert"));
+    stray.plain("60");
+    const pid_t pid = other.start(stray);
+    ASSERT_GT(pid, 0);
+
+    host.choice = {true, false, out()};
+    auto report = run({source("boy_jb2.djvu", "a.djvu")});
+    const bool strayStillRunning = other.exitCode(pid) == ProcessLauncher::kStillActive;
+    other.kill(pid);
+    EXPECT_TRUE(report->allConverted());
+    EXPECT_TRUE(strayStillRunning);  // the run ended without waiting for it
+}

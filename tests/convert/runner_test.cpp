@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -175,4 +176,22 @@ TEST(IsProcessRunning, MatchesTheExecutableNameIgnoringCaseOnly) {
     EXPECT_FALSE(IsProcessRunning("sleep.exe"));
     launcher.kill(pid);
     EXPECT_EQ(launcher.exitCode(pid), 0);  // reaped: no longer our child
+}
+
+TEST(IsProgramRunning, MatchesOnlyThatProgramFileNotOthersOfTheSameName) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("a"));
+    QDir().mkpath(dir.filePath("b"));
+    ASSERT_TRUE(QFile::copy("/bin/sleep", dir.filePath("a/DjVuConvert")));
+    ASSERT_TRUE(QFile::copy("/bin/sleep", dir.filePath("b/DjVuConvert")));
+    ProcessLauncher launcher;
+    CommandLine sleeper(dir.filePath("a/DjVuConvert"));
+    sleeper.plain("30");
+    const pid_t pid = launcher.start(sleeper);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(IsProgramRunning(dir.filePath("a/DjVuConvert")));
+    EXPECT_FALSE(IsProgramRunning(dir.filePath("b/DjVuConvert")));
+    EXPECT_TRUE(IsProcessRunning("DjVuConvert"));  // by name, any copy counts
+    launcher.kill(pid);
+    EXPECT_FALSE(IsProgramRunning(dir.filePath("a/DjVuConvert")));
 }

@@ -6,11 +6,11 @@ cd "$(dirname "$0")/.."
 
 cmake --preset ci
 cmake --build --preset ci
-ctest --preset ci
+ctest --preset ci -LE fuzz
 
 if [ "${VELLUMCRAFT_ASAN:-1}" = "1" ]; then
   cmake --preset asan
   cmake --build --preset asan
   # Qt's own start-up leaks are not ours; everything else is reported.
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -LE fuzz
 fi

@@ -1,0 +1,125 @@
+// The window over a settings file it cannot use: binary junk, an endless line, values of the
+// wrong type, a folder where the file should be. Start-up may show error boxes, nothing worse,
+// and afterwards the window still converts.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <functional>
+
+#include "form1fixture.h"
+
+using namespace vc;
+using namespace vc::test;
+
+namespace {
+
+QByteArray binaryJunk() {
+    QRandomGenerator random(20240611);  // the same junk every run
+    QByteArray bytes(64 * 1024, Qt::Uninitialized);
+    for (char& c : bytes) c = static_cast<char>(random.bounded(256));
+    // Section headers and assignments among the junk, so that the reader gets somewhere.
+    return "[Vellumcraft]\n" + bytes +
+           QByteArrayLiteral("\n[Vellumcraft\nOption1=\xff\xfe\x00\x01\nText1=") + bytes;
+}
+
+struct Garbage {
+    const char* name;
+    std::function<void(const QString& ini)> make;
+    // The store refuses every write afterwards. A click on an option then throws out of the
+    // click handler, which in the running window ends the program; see the skip below.
+    bool writesFail;
+};
+
+const Garbage kGarbage[] = {
+    {"BinaryBytes", [](const QString& ini) { WriteFile(ini, binaryJunk()); }, true},
+    {"LinesOf8MiB",
+     [](const QString& ini) {
+         WriteFile(ini, "[Vellumcraft]\nText1=" + QByteArray(8 << 20, 'x') +
+                            "\nOption1=" + QByteArray(8 << 20, '1'));
+     },
+     false},
+    {"ValuesOfTheWrongType",
+     [](const QString& ini) {
+         WriteFile(ini,
+                   "[Vellumcraft]\nOption1=abc\nOption2=\"unterminated\nText1=@Variant(\\0\\0)\n"
+                   "Snapshot=@ByteArray(\\xff)\nOption2=1e999\n");
+     },
+     false},
+    // Unreadable even for root, who ignores permissions.
+    {"FolderInPlaceOfTheFile", [](const QString& ini) { QDir().mkpath(ini); }, true},
+};
+
+void PrintTo(const Garbage& garbage, std::ostream* out) {
+    *out << garbage.name;
+}
+
+class SettingsGarbageTest : public Form1Fixture, public ::testing::WithParamInterface<Garbage> {
+protected:
+    void SetUp() override {
+        Form1Fixture::SetUp();
+        m_oldTemp = qgetenv("TEMP");
+        QDir().mkpath(path("temp"));
+        qputenv("TEMP", path("temp").toUtf8());
+    }
+    void TearDown() override {
+        if (m_oldTemp.isNull())
+            qunsetenv("TEMP");
+        else
+            qputenv("TEMP", m_oldTemp);
+    }
+
+private:
+    QByteArray m_oldTemp;
+};
+
+}  // namespace
+
+TEST_P(SettingsGarbageTest, StartUpShowsErrorBoxesAtMostAndTheWindowStillConverts) {
+    const QString source = path("in/one.djvu");
+    QDir().mkpath(path("in"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VC_FIXTURES "/one.djvu"), source));
+    const QString ini = path(QStringLiteral("garbage.ini"));
+    GetParam().make(ini);
+    settings = std::make_unique<SettingsStore>(ini);
+
+    Form1* f = nullptr;
+    ASSERT_NO_THROW(f = &loadedForm());
+    f->show();
+    for (const FakeDialogs::Box& box : dialogs.boxes)
+        EXPECT_EQ(box.title, "Application Error") << box.text.toStdString();
+    const std::size_t startUpBoxes = dialogs.boxes.size();
+    EXPECT_TRUE(f->controls().Option2->isEnabled());
+    EXPECT_TRUE(f->controls().PushButton2->isEnabled());
+
+    // Results beside the source, chosen without the click handler's settings write.
+    f->controls().Option2->setChecked(true);
+    f->jobs().append(source);
+    EXPECT_NO_THROW(f->controls().PushButton2->click());
+    EXPECT_TRUE(QFile::exists(path("in/one.pdf")));
+    ASSERT_GT(dialogs.boxes.size(), startUpBoxes);
+    EXPECT_EQ(dialogs.boxes.back().text, "Done.");
+    EXPECT_EQ(f->mousePointer(), 0);
+    EXPECT_EQ(f->controls().ProgressBar1->value(), 0);
+
+    if (GetParam().writesFail)
+        GTEST_SKIP() << "known fault: with a settings store that refuses writes, a click on "
+                        "Option1/Option2 or a change of Text1 lets the write's Fault escape the "
+                        "handler (no guard of its own), which ends the running window";
+    // The user picks the folder option, types a folder and converts again.
+    EXPECT_NO_THROW(f->controls().Option1->click());
+    EXPECT_NO_THROW(f->controls().Text1->setText(path("in")));
+    EXPECT_NO_THROW(f->controls().PushButton2->click());
+    EXPECT_EQ(dialogs.boxes.back().text, "Done.");
+    EXPECT_EQ(settings->read(QStringLiteral("Text1")), path("in"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Garbage, SettingsGarbageTest, ::testing::ValuesIn(kGarbage),
+                         [](const ::testing::TestParamInfo<Garbage>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -3,6 +3,8 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -128,13 +130,15 @@ std::unique_ptr<RunReport> RunHeadless(const HeadlessOptions& options, int jobs,
     }
 
     std::vector<std::unique_ptr<RunReport>> reports(static_cast<size_t>(jobs));
-    std::atomic<bool> finished{false};
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
     // Passes a stop request (a signal) on to every run.
     std::thread watcher([&] {
-        while (!finished) {
+        std::unique_lock lock(mutex);
+        while (!done.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished; })) {
             if (stop)
                 for (auto& run : runs) run->requestStop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
     std::vector<std::thread> workers;
@@ -142,7 +146,11 @@ std::unique_ptr<RunReport> RunHeadless(const HeadlessOptions& options, int jobs,
         workers.emplace_back([&, k] { reports[k] = runs[k]->PushButton2_Click(list); });
     reports[0] = runs[0]->PushButton2_Click(list);
     for (std::thread& w : workers) w.join();
-    finished = true;
+    {
+        const std::lock_guard lock(mutex);
+        finished = true;
+    }
+    done.notify_one();
     watcher.join();
 
     if (!reports[0]) return nullptr;

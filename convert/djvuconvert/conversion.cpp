@@ -2,9 +2,10 @@
 
 #include "conversionerror.h"
 #include "encoders.h"
-#include "safety.h"
-#include "tempoutput.h"
 #include "tiffwriter.h"
+
+#include "convert/toolsafety/safety.h"
+#include "convert/toolsafety/temporaryoutput.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,7 +117,7 @@ public:
         : m_limits(limits), m_doorbell(doorbell) {
         for (int i = 0; i < workers; ++i)
             m_threads.emplace_back([this] {
-                handleCrashesOnThisThread();
+                toolsafety::handleCrashesOnThisThread();
                 work();
             });
     }
@@ -203,21 +204,16 @@ ConversionOptions optionsFromEnvironment() {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     const int cpus = static_cast<int>(std::clamp<long>(online, 1, 16));
     options.workers = positiveFromEnvironment("VELLUMCRAFT_THREADS", cpus, 64);
-    if (const char* text = std::getenv("VELLUMCRAFT_STALL_SECONDS")) {
-        char* end = nullptr;
-        const double seconds = std::strtod(text, &end);
-        if (end != text && *end == '\0' && seconds > 0 && seconds <= 24 * 3600)
-            options.stallSeconds = seconds;
-    }
+    options.stallSeconds = toolsafety::stallSecondsFromEnvironment();
     return options;
 }
 
 ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOptions& options) {
     const std::string& source = arguments.source;
     checkSource(source);
-    capMemory(options.workers);
-    handleCrashesOnThisThread();
-    Watchdog watchdog(options.stallSeconds);
+    toolsafety::capMemory(options.workers);
+    toolsafety::handleCrashesOnThisThread();
+    toolsafety::Watchdog watchdog(options.stallSeconds, "no page finished");
 
     Doorbell doorbell;
     DjVuSession session([&doorbell] { doorbell.ring(); });
@@ -227,11 +223,12 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
                               "cannot open " + oneLine(source) + ": " + oneLine(error));
     const int pageCount = session.pageCount();
     if (pageCount <= 0) throw ConversionError(ExitFailure, "no pages in " + oneLine(source));
-    setCpuBudget(pageCount);
+    // A minute, and ten seconds more for each page.
+    toolsafety::setCpuBudget(pageCount, 10);
     const std::set<int> looping = session.pagesWithIncludeLoops(source);
     watchdog.progress();
 
-    TemporaryOutput output(arguments.target);
+    toolsafety::TemporaryOutput output(arguments.target);
     TiffWriter writer(output.takeDescriptor(), output.path(), pageCount);
     const int workers = std::min(options.workers, pageCount);
     // Decoded pages held at once: enough to keep every worker busy, few enough that

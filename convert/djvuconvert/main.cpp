@@ -9,6 +9,8 @@
 #include "djvuargs.h"
 #include "tifferrors.h"
 
+#include "convert/toolsafety/safety.h"
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -27,6 +29,7 @@ int report(int exitCode, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    toolsafety::setProgramName("DjVuConvert");
     const ParsedArguments parsed = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.arguments) return report(ExitUsage, parsed.error + "; " + usageText());
 

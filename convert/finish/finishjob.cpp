@@ -3,8 +3,9 @@
 #include "djvusource.h"
 #include "hiddenfont.h"
 #include "pdfnavigation.h"
-#include "safety.h"
 #include "textlayer.h"
+
+#include "convert/toolsafety/temporaryoutput.h"
 
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pl_Buffer.hh>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace vellumfinish {
 
@@ -188,16 +190,25 @@ std::vector<std::optional<PageFrame>> addTextLayer(QPDF& pdf,
 
 // Writes the PDF beside `path` and renames it over `path` once complete.
 void writeAtomically(QPDF& pdf, const std::string& path, const std::function<void(int)>& progress) {
-    std::unique_ptr<TemporaryOutput> output;
+    std::unique_ptr<toolsafety::TemporaryOutput> output;
+    std::FILE* file = nullptr;
     try {
-        output = std::make_unique<TemporaryOutput>(path);
+        output = std::make_unique<toolsafety::TemporaryOutput>(path);
+    } catch (const std::system_error& e) {
+        throw FinishFailure("cannot create a temporary file beside " + path + ": " +
+                            e.code().message());
+    } catch (const std::exception& e) {
+        throw FinishFailure(e.what());
+    }
+    try {
+        file = output->stream();
     } catch (const std::exception& e) {
         throw FinishFailure(e.what());
     }
     try {
         Pl_Flate::setCompressionLevel(9);
         QPDFWriter writer(pdf);
-        writer.setOutputFile(output->path().c_str(), output->file(), false);
+        writer.setOutputFile(output->path().c_str(), file, false);
         writer.setStreamDataMode(qpdf_s_compress);
         // Outline items, links and font dictionaries are many small objects; packed into
         // compressed object streams they take a fraction of the room.

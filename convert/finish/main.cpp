@@ -6,7 +6,7 @@
 // what); 1 when no PDF could be written (one line says why).
 #include "convert/finish/finishargs.h"
 #include "convert/finish/finishjob.h"
-#include "convert/finish/safety.h"
+#include "convert/toolsafety/safety.h"
 
 #include <cstdio>
 #include <new>
@@ -14,8 +14,12 @@
 #include <vector>
 
 using namespace vellumfinish;
+using namespace toolsafety;
 
 namespace {
+
+// CPU time on top of the first minute for each page of the document.
+constexpr int kCpuSecondsPerPage = 2;
 
 void sayError(std::string text) {
     for (char& c : text) {
@@ -27,6 +31,7 @@ void sayError(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    setProgramName("VellumFinish");
     const FinishArgs args = parseFinishArgs(std::vector<std::string>(argv + 1, argv + argc));
     if (args.action == FinishArgs::Action::Help) {
         std::puts(finishUsage());
@@ -38,13 +43,13 @@ int main(int argc, char** argv) {
     }
 
     capMemory();
-    setCpuBudget(0);
+    setCpuBudget(0, kCpuSecondsPerPage);
     removeOutputOnTermination();
-    Watchdog watchdog(stallSecondsFromEnvironment());
+    Watchdog watchdog(stallSecondsFromEnvironment(), "no progress");
     try {
         const Losses losses = finish({args.source, args.input, args.output}, [&](int pages) {
             watchdog.progress();
-            if (pages >= 0) setCpuBudget(pages);
+            if (pages >= 0) setCpuBudget(pages, kCpuSecondsPerPage);
         });
         if (!losses.empty()) {
             sayError(losses.message());

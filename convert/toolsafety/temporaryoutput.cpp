@@ -1,6 +1,6 @@
-#include "tempoutput.h"
+#include "temporaryoutput.h"
 
-#include "conversionerror.h"
+#include "safety.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
+#include <stdexcept>
+#include <system_error>
 
-namespace djvuconvert {
+namespace toolsafety {
 namespace {
 
 // The temporary file's name where a signal handler can reach it without allocating.
@@ -31,6 +32,10 @@ mode_t currentUmask() {
     return mask;
 }
 
+[[noreturn]] void throwSystemError(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
 }  // namespace
 
 void removeTemporaryOutputNow() noexcept {
@@ -42,13 +47,12 @@ TemporaryOutput::TemporaryOutput(std::string target) : m_target(std::move(target
     const std::string folder =
         slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-    if (name.empty()) throw ConversionError(1, "the target names a folder: " + m_target);
+    if (name.empty()) throw std::runtime_error("the target names a folder: " + m_target);
     // ".<name>.XXXXXX" must still fit in a file name.
-    if (name.size() + 8 > NAME_MAX) name = "DjVuConvert";
+    if (name.size() + 8 > NAME_MAX) name = programName();
     std::string pattern = folder + "." + name + ".XXXXXX";
     m_fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (m_fd < 0)
-        throw ConversionError(1, "cannot write " + m_target + ": " + std::strerror(errno));
+    if (m_fd < 0) throwSystemError("cannot write " + m_target);
     m_path = pattern;
     setPending(m_path);
     // mkstemp makes the file private; the result gets the usual permissions.
@@ -56,6 +60,7 @@ TemporaryOutput::TemporaryOutput(std::string target) : m_target(std::move(target
 }
 
 TemporaryOutput::~TemporaryOutput() {
+    if (m_stream) std::fclose(m_stream);
     if (m_fd >= 0) close(m_fd);
     if (!m_committed) {
         g_pending.store(false);
@@ -69,15 +74,29 @@ int TemporaryOutput::takeDescriptor() {
     return fd;
 }
 
+std::FILE* TemporaryOutput::stream() {
+    if (!m_stream) {
+        m_stream = fdopen(m_fd, "wb");
+        if (!m_stream) throwSystemError("cannot open " + m_path);
+        m_fd = -1;
+    }
+    return m_stream;
+}
+
 void TemporaryOutput::commit() {
     if (m_fd >= 0) {
         close(m_fd);
         m_fd = -1;
     }
+    if (m_stream) {
+        std::FILE* stream = m_stream;
+        m_stream = nullptr;
+        if (std::fclose(stream) != 0) throwSystemError("cannot write " + m_target);
+    }
     if (std::rename(m_path.c_str(), m_target.c_str()) != 0)
-        throw ConversionError(1, "cannot write " + m_target + ": " + std::strerror(errno));
+        throwSystemError("cannot write " + m_target);
     g_pending.store(false);
     m_committed = true;
 }
 
-}  // namespace djvuconvert
+}  // namespace toolsafety

@@ -1,0 +1,181 @@
+#include "safety.h"
+
+#include "temporaryoutput.h"
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VC_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VC_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace toolsafety {
+namespace {
+
+const char* g_programName = "";
+
+void onCpuExhausted(int) {
+    removeTemporaryOutputNow();
+    writeErrorLine("CPU time limit reached; giving up");
+    _exit(1);
+}
+
+void onCrash(int) {
+    removeTemporaryOutputNow();
+    writeErrorLine("the decoder crashed on this file; giving up");
+    _exit(1);
+}
+
+void onTermination(int) {
+    removeTemporaryOutputNow();
+    writeErrorLine("stopped by a signal");
+    _exit(1);
+}
+
+}  // namespace
+
+void setProgramName(const char* name) noexcept {
+    g_programName = name;
+}
+
+const char* programName() noexcept {
+    return g_programName;
+}
+
+void writeErrorLine(const char* text) noexcept {
+    char line[600];
+    const int length = std::snprintf(line, sizeof line, "%s: %s\n", g_programName, text);
+    if (length > 0) {
+        const auto size = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1);
+        [[maybe_unused]] const auto written = write(STDERR_FILENO, line, size);
+    }
+}
+
+void capMemory(int workers) {
+    if (workers > 0) {
+        mallopt(M_ARENA_MAX, workers + 2);
+        // Page-sized buffers (a whole page of RGB is tens of MB) straight from the system and
+        // back: left to itself, malloc raises this threshold after the first such buffer is
+        // freed and then keeps them in its heaps, where a long book's memory only grows.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    }
+#ifndef VC_ADDRESS_SANITIZER
+    constexpr rlim_t cap = rlim_t{2} << 30;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 &&
+        (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > cap)) {
+        limit.rlim_cur = cap;
+        setrlimit(RLIMIT_AS, &limit);
+    }
+#endif
+}
+
+void setCpuBudget(int pages, int secondsPerPage) {
+    struct sigaction action {};
+    action.sa_handler = onCpuExhausted;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXCPU, &action, nullptr);
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const rlim_t used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec);
+    const rlim_t budget =
+        used + 60 +
+        static_cast<rlim_t>(std::max(secondsPerPage, 0)) * static_cast<rlim_t>(std::max(pages, 0));
+    rlimit limit{};
+    if (getrlimit(RLIMIT_CPU, &limit) != 0) return;
+    // The hard limit, a little later, ends the process should the handler not run.
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= budget) return;
+    limit.rlim_cur = budget;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > budget + 10)
+        limit.rlim_max = budget + 10;
+    setrlimit(RLIMIT_CPU, &limit);
+}
+
+void handleCrashesOnThisThread() {
+    // A stack of its own for the handler, kept for the life of the thread.
+    thread_local std::unique_ptr<char[]> alternateStack;
+    if (!alternateStack) {
+        constexpr std::size_t size = 64 * 1024;
+        alternateStack = std::make_unique<char[]>(size);
+        stack_t stack{};
+        stack.ss_sp = alternateStack.get();
+        stack.ss_size = size;
+        sigaltstack(&stack, nullptr);
+    }
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = onCrash;
+        action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(signal, &action, nullptr);
+        return true;
+    }();
+    (void)installed;
+}
+
+void removeOutputOnTermination() {
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+double stallSecondsFromEnvironment() {
+    if (const char* text = std::getenv("VELLUMCRAFT_STALL_SECONDS")) {
+        char* end = nullptr;
+        const double seconds = std::strtod(text, &end);
+        if (end != text && *end == '\0' && seconds > 0 && seconds <= 24 * 3600) return seconds;
+    }
+    return 60;
+}
+
+Watchdog::Watchdog(double stallSeconds, const char* stalled)
+    : m_stallSeconds(stallSeconds),
+      m_stalled(stalled),
+      m_last(Clock::now().time_since_epoch().count()) {
+    m_thread = std::thread([this] { run(); });
+}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void Watchdog::progress() {
+    m_last.store(Clock::now().time_since_epoch().count());
+}
+
+void Watchdog::run() {
+    std::unique_lock lock(m_mutex);
+    const auto limit =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_stallSeconds));
+    while (!m_stop) {
+        const auto last = Clock::time_point(Clock::duration(m_last.load()));
+        if (Clock::now() - last >= limit) {
+            removeTemporaryOutputNow();
+            char text[160];
+            std::snprintf(text, sizeof text, "%s for %g s; giving up", m_stalled, m_stallSeconds);
+            writeErrorLine(text);
+            _exit(1);
+        }
+        m_wake.wait_until(lock, std::min(last + limit, Clock::now() + std::chrono::seconds(1)));
+    }
+}
+
+}  // namespace toolsafety

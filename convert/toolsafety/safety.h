@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace toolsafety {
+
+// Names the program in every line writeErrorLine() writes. Called once, first thing in
+// main(); `name` must live as long as the program.
+void setProgramName(const char* name) noexcept;
+const char* programName() noexcept;
+
+// Writes "<program>: <text>\n" with one write(2) call; usable from a signal handler.
+void writeErrorLine(const char* text) noexcept;
+
+// Caps the address space at about 2 GiB so a malformed document fails with an allocation
+// error instead of taking the machine's memory. Skipped under AddressSanitizer, which
+// reserves far more address space than that. With `workers` above zero, also keeps malloc
+// from reserving an arena per thread, and from holding on to page-sized buffers once they
+// are freed.
+void capMemory(int workers = 0);
+
+// Sets the CPU time budget from now: 60 s plus `secondsPerPage` for each of `pages`. When
+// it runs out the program removes its temporary output, says so, and exits with 1.
+void setCpuBudget(int pages, int secondsPerPage);
+
+// Makes a crash (a fault inside the decoder on a malformed file) end the program the
+// same clean way: temporary output removed, one line on standard error, exit 1. Each
+// thread the program starts calls it too, so that a stack overflow still has a stack to
+// report on.
+void handleCrashesOnThisThread();
+
+// Removes the temporary output and exits with 1 on SIGTERM, SIGINT and SIGHUP.
+void removeOutputOnTermination();
+
+// The stall limit: VELLUMCRAFT_STALL_SECONDS when set to a sensible number of seconds
+// (fractions allowed, which the tests use), else 60.
+double stallSecondsFromEnvironment();
+
+// Ends the program (exit 1, temporary output removed, one line on standard error) when
+// progress() has not been called for `stallSeconds` of wall time. The line reads
+// "<stalled> for <seconds> s; giving up"; `stalled` must outlive the watchdog.
+class Watchdog final {
+public:
+    Watchdog(double stallSeconds, const char* stalled);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // Restarts the clock.
+    void progress();
+
+private:
+    void run();
+
+    using Clock = std::chrono::steady_clock;
+    const double m_stallSeconds;
+    const char* const m_stalled;
+    std::atomic<Clock::rep> m_last;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+}  // namespace toolsafety

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace toolsafety {
+
+// The output file while it is being written: a hidden temporary file in the target's
+// folder, renamed over the target by commit(). Until then the target path is never
+// touched; a TemporaryOutput destroyed without commit() removes its file, and so does
+// removeTemporaryOutputNow() when the program has to end at once.
+class TemporaryOutput final {
+public:
+    // Throws std::system_error ("cannot write <target>") when the temporary file cannot be
+    // created, std::runtime_error when the target names a folder.
+    explicit TemporaryOutput(std::string target);
+    ~TemporaryOutput();
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+    // The open descriptor, for a writer that takes it over and closes it itself.
+    int takeDescriptor();
+    // The open file as a stream, which commit() closes. Throws std::system_error
+    // ("cannot open <path>") when no stream can be made of it.
+    std::FILE* stream();
+    const std::string& path() const { return m_path; }
+    // Closes what is still open and renames the finished file over the target. Throws
+    // std::system_error ("cannot write <target>") on failure; a full disk shows here.
+    void commit();
+
+private:
+    std::string m_target;
+    std::string m_path;
+    int m_fd = -1;
+    std::FILE* m_stream = nullptr;
+    bool m_committed = false;
+};
+
+// Removes the temporary file being written, if any. Safe to call from a signal handler
+// or another thread just before the process ends.
+void removeTemporaryOutputNow() noexcept;
+
+}  // namespace toolsafety

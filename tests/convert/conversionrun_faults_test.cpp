@@ -16,12 +16,13 @@ using namespace vc;
 
 namespace {
 
-// Starts the real tool, then ends the decoder with a signal as a crash would.
+// Starts the real tool, then ends the decoder with a signal it cannot catch, as the kernel's
+// out-of-memory killer would.
 class CrashingDecoderLauncher final : public ProcessLauncher {
 public:
     pid_t start(const CommandLine& command, const QString& stderrPath) override {
         const pid_t pid = ProcessLauncher::start(command, stderrPath);
-        if (pid > 0 && command.program().endsWith("/DjVuConvert")) ::kill(pid, SIGSEGV);
+        if (pid > 0 && command.program().endsWith("/DjVuConvert")) ::kill(pid, SIGKILL);
         return pid;
     }
 };
@@ -64,7 +65,7 @@ TEST_F(ConversionRunTest, ACrashedDecoderIsReportedAndTheRunGoesOn) {
 
     auto report = run({a, b});
     ASSERT_EQ(report->failed.size(), 2u);
-    EXPECT_EQ(report->failed[0].reason, "the decoder ended abnormally (signal 11)");
+    EXPECT_EQ(report->failed[0].reason, "the decoder ended abnormally (signal 9)");
     EXPECT_EQ(readAll(out("a.pdf")), "%PDF-1.4 older");
     EXPECT_TRUE(tempIsEmpty());
 }

@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QResizeEvent>
 #include <QTreeView>
+#include <exception>
 
 #include "common/errorreport.h"
 #include "common/fault.h"
@@ -268,13 +269,29 @@ void Form1::Option2_Click() {
 }
 
 void Form1::OptionClicked() {
-    m_services.settings.write(QStringLiteral("Option1"), boolText(m_controls.Option1->isChecked()));
-    m_services.settings.write(QStringLiteral("Option2"), boolText(m_controls.Option2->isChecked()));
+    storeSetting("OptionClicked", QStringLiteral("Option1"),
+                 boolText(m_controls.Option1->isChecked()));
+    storeSetting("OptionClicked", QStringLiteral("Option2"),
+                 boolText(m_controls.Option2->isChecked()));
     m_controls.Frame3->setEnabled(m_controls.Option1->isChecked());
 }
 
 void Form1::Text1_Change() {
-    m_services.settings.write(QStringLiteral("Text1"), m_controls.Text1->text());
+    storeSetting("Text1_Change", QStringLiteral("Text1"), m_controls.Text1->text());
+}
+
+void Form1::storeSetting(const char* procedure, const QString& key, const QString& value) {
+    try {
+        m_services.settings.write(key, value);
+    } catch (const Fault&) {
+        // A settings file that refuses writes must not end the window: the choice still holds
+        // for this session. Said once, not at every keystroke.
+        if (m_settingsWriteReported) return;
+        m_settingsWriteReported = true;
+        const std::exception_ptr fault = std::current_exception();
+        GuardedProcedure g(m_services.dialogs, stampOf(procedure));
+        g(100, [&] { std::rethrow_exception(fault); });
+    }
 }
 
 void Form1::PushButton9_Click() {

@@ -110,6 +110,8 @@ private:
     void connectControls();
     void watchPointerHover();
     void OptionClicked();
+    // Writes a changed value to the settings; a refused write is reported once.
+    void storeSetting(const char* procedure, const QString& key, const QString& value);
     // An option button's value as the window definition sets it: true chooses it (and runs its
     // click handler), false leaves it unchosen, so that neither may be chosen.
     void setOptionValue(QRadioButton* option, bool value);
@@ -141,6 +143,7 @@ private:
 
     // The window was closed during a run; it closes once the run has unwound.
     bool m_closeWhenIdle = false;
+    bool m_settingsWriteReported = false;
 };
 
 }  // namespace vc

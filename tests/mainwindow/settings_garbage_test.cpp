@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -107,16 +108,23 @@ TEST_P(SettingsGarbageTest, StartUpShowsErrorBoxesAtMostAndTheWindowStillConvert
     EXPECT_EQ(f->mousePointer(), 0);
     EXPECT_EQ(f->controls().ProgressBar1->value(), 0);
 
-    if (GetParam().writesFail)
-        GTEST_SKIP() << "known fault: with a settings store that refuses writes, a click on "
-                        "Option1/Option2 or a change of Text1 lets the write's Fault escape the "
-                        "handler (no guard of its own), which ends the running window";
-    // The user picks the folder option, types a folder and converts again.
+    // The user picks the folder option, types a folder and converts again. A store that
+    // refuses writes is reported once, and the choice still holds for the session.
+    const std::size_t beforeClicks = dialogs.boxes.size();
     EXPECT_NO_THROW(f->controls().Option1->click());
     EXPECT_NO_THROW(f->controls().Text1->setText(path("in")));
+    EXPECT_NO_THROW(f->controls().Text1->setText(path("in") + "/"));
+    EXPECT_TRUE(f->controls().Frame3->isEnabled());
     EXPECT_NO_THROW(f->controls().PushButton2->click());
     EXPECT_EQ(dialogs.boxes.back().text, "Done.");
-    EXPECT_EQ(settings->read(QStringLiteral("Text1")), path("in"));
+    const std::size_t reported = dialogs.boxes.size() - beforeClicks - 1;  // less the final box
+    if (GetParam().writesFail) {
+        EXPECT_EQ(reported, 1u);
+        EXPECT_EQ(dialogs.boxes[beforeClicks].title, "Application Error");
+    } else {
+        EXPECT_EQ(reported, 0u);
+        EXPECT_EQ(settings->read(QStringLiteral("Text1")), path("in") + "/");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Garbage, SettingsGarbageTest, ::testing::ValuesIn(kGarbage),

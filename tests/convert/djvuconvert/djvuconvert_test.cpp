@@ -94,7 +94,7 @@ QStringList entriesOf(const QString& folder) {
 }
 
 ToolRun tiff2pdf(const QString& tiff, const QString& pdf) {
-    return runTool(QStringLiteral(VC_TIFF2PDF), {tiff, "-o", pdf});
+    return runThroughRunner(QStringLiteral(VC_TIFF2PDF), {tiff, "-o", pdf});
 }
 
 // ---- conversions that succeed -----------------------------------------------------

@@ -1,7 +1,11 @@
 #include "toolrun.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include "convert/runner.h"
 
 ToolRun runTool(const QString& program, const QStringList& args, const QStringList& extraEnv,
                 int timeoutMs) {
@@ -33,9 +37,39 @@ ToolRun runTool(const QString& program, const QStringList& args, const QStringLi
     return run;
 }
 
+ToolRun runThroughRunner(const QString& program, const QStringList& args, int timeoutMs) {
+    QTemporaryDir dir;
+    const QString errPath = dir.filePath(QStringLiteral("stderr"));
+    vc::CommandLine command(program);
+    for (const QString& arg : args) command.plain(arg);
+    vc::ProcessLauncher launcher;
+    vc::RealTicker ticker;
+    vc::NoEventPump pump;
+    QElapsedTimer timer;
+    timer.start();
+    vc::RunnerServices services{launcher, ticker, pump,
+                                [&timer, timeoutMs] { return timer.elapsed() > timeoutMs; }};
+    ToolRun run;
+    try {
+        vc::RunOptions options;
+        options.stderrPath = errPath;
+        run.exitCode = vc::RunAndWait(services, command, options);
+        run.finished = run.exitCode >= 0 && run.exitCode < 128;
+    } catch (const vc::RunCancelled&) {
+        run.finished = false;
+    }
+    run.milliseconds = timer.elapsed();
+    QFile err(errPath);
+    if (err.open(QIODevice::ReadOnly)) run.err = QString::fromUtf8(err.readAll());
+    return run;
+}
+
 ToolRun runDjVuConvert(const QString& source, const QString& target, const QStringList& extraEnv,
                        int timeoutMs) {
-    return runTool(QStringLiteral(VC_BIN "/DjVuConvert"),
-                   {source, QStringLiteral("/silent"), QStringLiteral("/convert=") + target},
-                   extraEnv, timeoutMs);
+    const QString program = QStringLiteral(VC_BIN "/DjVuConvert");
+    const QStringList args{source, QStringLiteral("/silent"), QStringLiteral("/convert=") + target};
+    // The program's own runner, as a conversion run starts the decoder; a changed environment
+    // needs a process of QProcess's making.
+    if (extraEnv.isEmpty()) return runThroughRunner(program, args, timeoutMs);
+    return runTool(program, args, extraEnv, timeoutMs);
 }

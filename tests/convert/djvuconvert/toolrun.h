@@ -19,6 +19,11 @@ struct ToolRun {
 ToolRun runTool(const QString& program, const QStringList& args, const QStringList& extraEnv = {},
                 int timeoutMs = 60000);
 
-// build/bin/DjVuConvert <source> /silent /convert=<target>
+// Runs `program` through the program's own runner (RunAndWait), as a conversion run does;
+// standard error is kept, standard output is not. Ends the child at the timeout.
+ToolRun runThroughRunner(const QString& program, const QStringList& args, int timeoutMs = 60000);
+
+// build/bin/DjVuConvert <source> /silent /convert=<target>, through the runner unless the
+// environment is to be changed
 ToolRun runDjVuConvert(const QString& source, const QString& target,
                        const QStringList& extraEnv = {}, int timeoutMs = 60000);

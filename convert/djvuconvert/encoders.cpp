@@ -4,6 +4,7 @@
 
 #include <tiffio.h>
 
+#include <jerror.h>
 #include <jpeglib.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -13,8 +14,10 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace djvuconvert {
 
@@ -354,16 +357,77 @@ void onJpegMessage(j_common_ptr) {}
 
 }  // namespace
 
+// The compressed stream goes into a vector the encoder owns, so whichever way the page
+// ends (finished, or given up halfway through a failed render) the bytes are freed exactly
+// once, by the vector. libjpeg's own memory destination swaps its buffer as it grows and
+// only tells the caller where the bytes are at the very end, which leaves no pointer that
+// is safe to free when compression stops early.
+struct VectorDestination {
+    jpeg_destination_mgr pub{};
+    std::vector<std::uint8_t> bytes;
+};
+
+namespace {
+
+constexpr std::size_t kJpegFirstBuffer = 64 * 1024;
+
+VectorDestination& destinationOf(j_compress_ptr cinfo) {
+    return *reinterpret_cast<VectorDestination*>(cinfo->dest);
+}
+
+void failOutOfMemory(j_compress_ptr cinfo) {
+    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+    cinfo->err->msg_parm.i[0] = 10;
+    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+}
+
+void initVectorDestination(j_compress_ptr cinfo) {
+    VectorDestination& dest = destinationOf(cinfo);
+    bool grown = true;
+    try {
+        dest.bytes.clear();
+        dest.bytes.resize(kJpegFirstBuffer);
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    if (!grown) failOutOfMemory(cinfo);
+    dest.pub.next_output_byte = dest.bytes.data();
+    dest.pub.free_in_buffer = dest.bytes.size();
+}
+
+boolean emptyVectorDestination(j_compress_ptr cinfo) {
+    VectorDestination& dest = destinationOf(cinfo);
+    // Called only when the buffer is full, so every byte so far is in use.
+    const std::size_t used = dest.bytes.size();
+    bool grown = true;
+    try {
+        dest.bytes.resize(used * 2);
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    if (!grown) failOutOfMemory(cinfo);
+    dest.pub.next_output_byte = dest.bytes.data() + used;
+    dest.pub.free_in_buffer = dest.bytes.size() - used;
+    return TRUE;
+}
+
+void termVectorDestination(j_compress_ptr cinfo) {
+    VectorDestination& dest = destinationOf(cinfo);
+    dest.bytes.resize(dest.bytes.size() - dest.pub.free_in_buffer);
+    dest.pub.next_output_byte = nullptr;
+    dest.pub.free_in_buffer = 0;
+}
+
+}  // namespace
+
 struct JpegEncoder::State {
     jpeg_compress_struct cinfo{};
     JpegErrorManager errors{};
-    unsigned char* output = nullptr;
-    unsigned long outputSize = 0;
+    VectorDestination destination;
     bool created = false;
 
     ~State() {
         if (created) jpeg_destroy_compress(&cinfo);
-        std::free(output);
     }
 };
 
@@ -379,8 +443,9 @@ JpegEncoder::JpegEncoder(int width, int height, int components, int quality)
     s.cinfo.err = jpeg_std_error(&s.errors.pub);
     s.errors.pub.error_exit = onJpegError;
     s.errors.pub.output_message = onJpegMessage;
-    unsigned char* tables = nullptr;
-    unsigned long tablesSize = 0;
+    s.destination.pub.init_destination = initVectorDestination;
+    s.destination.pub.empty_output_buffer = emptyVectorDestination;
+    s.destination.pub.term_destination = termVectorDestination;
     VC_JPEG_GUARD(s);
     jpeg_create_compress(&s.cinfo);
     s.created = true;
@@ -402,11 +467,12 @@ JpegEncoder::JpegEncoder(int width, int height, int components, int quality)
     s.cinfo.write_JFIF_header = FALSE;
     s.cinfo.write_Adobe_marker = FALSE;
     s.cinfo.optimize_coding = FALSE;  // the tables are shared, so they stay the standard ones
-    jpeg_mem_dest(&s.cinfo, &tables, &tablesSize);
+    s.cinfo.dest = &s.destination.pub;
+    // The tables first, on their own; the page's stream then starts afresh in the same
+    // vector.
     jpeg_write_tables(&s.cinfo);
-    m_tables.assign(tables, tables + tablesSize);
-    std::free(tables);
-    jpeg_mem_dest(&s.cinfo, &s.output, &s.outputSize);
+    m_tables = std::move(s.destination.bytes);
+    s.destination.bytes.clear();
     jpeg_start_compress(&s.cinfo, FALSE);
 }
 
@@ -442,7 +508,7 @@ std::vector<std::uint8_t> JpegEncoder::finish() {
         throw std::logic_error("JpegEncoder: page is missing rows");
     VC_JPEG_GUARD(s);
     jpeg_finish_compress(&s.cinfo);
-    return std::vector<std::uint8_t>(s.output, s.output + s.outputSize);
+    return std::move(s.destination.bytes);
 }
 
 #undef VC_JPEG_GUARD

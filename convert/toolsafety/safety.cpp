@@ -119,7 +119,8 @@ void handleCrashesOnThisThread() {
         action.sa_handler = onCrash;
         action.sa_flags = SA_ONSTACK | SA_RESETHAND;
         sigemptyset(&action.sa_mask);
-        for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(signal, &action, nullptr);
+        for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+            sigaction(signal, &action, nullptr);
         return true;
     }();
     (void)installed;

@@ -28,7 +28,8 @@ void capMemory(int workers = 0);
 void setCpuBudget(int pages, int secondsPerPage);
 
 // Makes a crash (a fault inside the decoder on a malformed file) end the program the
-// same clean way: temporary output removed, one line on standard error, exit 1. Each
+// same clean way: temporary output removed, one line on standard error, exit 1. An abort
+// (the C library's answer to a corrupted heap, a failed assertion) counts as a crash. Each
 // thread the program starts calls it too, so that a stack overflow still has a stack to
 // report on.
 void handleCrashesOnThisThread();

@@ -46,9 +46,6 @@ struct KnownFailure {
     const char* name;
     const char* what;
 };
-constexpr const char* kDoubleFree =
-    "DjVuConvert aborts with a double free: a damaged BG44 chunk fails the page's rendering after "
-    "libjpeg has grown its output buffer, and JpegEncoder::State frees the stale pointer";
 constexpr const char* kIncludeCycleAtOpen =
     "DjVuConvert is killed by SIGSEGV: a single page whose include files lead back to it makes "
     "DjVuLibre recurse while the document opens, on DjVuLibre's own thread, before the "
@@ -57,9 +54,6 @@ constexpr const char* kIncludeCycleMissed =
     "DjVuConvert reports that the decoder crashed: the include-loop check misses a cycle "
     "that DjVuLibre follows";
 constexpr KnownFailure kKnownFailures[] = {
-    {"0319a2a941084c51", kDoubleFree},
-    {"67fbf2a770931b21", kDoubleFree},
-    {"7f3b5c2b70526fca", kDoubleFree},
     {"a02de97f82306884", kIncludeCycleAtOpen},
     {"a6e928de98691635", kIncludeCycleAtOpen},
     {"ce51a15ab54d376b", kIncludeCycleAtOpen},

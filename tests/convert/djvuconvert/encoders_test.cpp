@@ -105,4 +105,30 @@ TEST(IndexedPage, TellsABlackAndWhitePageAndGivesItsInkAsBits) {
     EXPECT_FALSE(grey.blackAndWhite());
 }
 
+// A page whose rendering fails halfway drops its encoder unfinished, after the stream
+// has outgrown the first output buffer: the encoder must free what it holds exactly once.
+TEST(JpegEncoder, DroppedHalfwayAfterItsOutputGrewFreesItOnce) {
+    const int width = 512, height = 512;
+    std::vector<std::uint8_t> noise(static_cast<std::size_t>(width) * 64 * 3);
+    std::uint32_t seed = 12345;
+    for (auto& byte : noise) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(seed >> 16);
+    }
+    {
+        djvuconvert::JpegEncoder encoder(width, height, 3, 85);
+        for (int band = 0; band < 4; ++band) encoder.addRows(noise.data(), 64);
+    }
+    // And a whole page still comes out as one stream, however large it grew.
+    djvuconvert::JpegEncoder encoder(width, height, 3, 85);
+    for (int band = 0; band < height / 64; ++band) encoder.addRows(noise.data(), 64);
+    const std::vector<std::uint8_t> stream = encoder.finish();
+    ASSERT_GT(stream.size(), 65536u);
+    EXPECT_EQ(stream[0], 0xFF);
+    EXPECT_EQ(stream[1], 0xD8);
+    EXPECT_EQ(stream[stream.size() - 2], 0xFF);
+    EXPECT_EQ(stream[stream.size() - 1], 0xD9);
+    EXPECT_FALSE(encoder.tables().empty());
+}
+
 }  // namespace

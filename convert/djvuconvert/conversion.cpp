@@ -2,6 +2,7 @@
 
 #include "conversionerror.h"
 #include "encoders.h"
+#include "includegraph.h"
 #include "tiffwriter.h"
 
 #include "convert/toolsafety/safety.h"
@@ -217,6 +218,11 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
 
     Doorbell doorbell;
     DjVuSession session([&doorbell] { doorbell.ring(); });
+    // DjVuLibre follows a single page's includes while it opens the document, on a thread
+    // of its own, and recurses without end on a loop: such a page is refused before it
+    // gets there.
+    if (formTypeOf(source) == "DJVU" && singlePageReachesCycle(source))
+        throw ConversionError(ExitFailure, "no page could be decoded: the page includes itself");
     std::string error;
     if (!session.open(source, error))
         throw ConversionError(ExitFailure,

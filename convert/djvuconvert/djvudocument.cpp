@@ -209,29 +209,29 @@ std::set<int> DjVuSession::pagesWithIncludeLoops(const std::string& path) {
                 pump(true);
             if (status != DDJVU_JOB_OK || !info.id) continue;
             const std::string node = info.id;
-            edges[node] = type == DDJVU_DOCTYPE_BUNDLED
-                              ? includedIds(path, offsets[static_cast<std::size_t>(i)])
-                              : includedIds(folder + "/" + (info.name ? info.name : info.id), 0);
+            Includes includes =
+                type == DDJVU_DOCTYPE_BUNDLED
+                    ? includesOf(path, offsets[static_cast<std::size_t>(i)])
+                    : includesOf(folder + "/" + (info.name ? info.name : info.id), 0);
+            // A component this check cannot read may still be found by DjVuLibre; what it
+            // includes is unknown, so it counts as a loop of its own.
+            if (includes.unknown) includes.ids.push_back(node);
+            edges[node] = std::move(includes.ids);
             if (info.type == 'P') {
                 starts.push_back(node);
                 pageOfNode[node] = info.pageno;
             }
         }
+        // An include that names no component of the document may still be resolved by
+        // DjVuLibre in some way this check does not follow, so it is not trusted either.
+        std::vector<std::string> unresolved;
+        for (const auto& [node, targets] : edges)
+            for (const std::string& target : targets)
+                if (!edges.count(target)) unresolved.push_back(target);
+        for (const std::string& target : unresolved) edges[target] = {target};
     } else if (type == DDJVU_DOCTYPE_SINGLEPAGE) {
-        // Included files of a single page are found beside it, by name.
-        std::vector<std::string> pending{path};
-        while (!pending.empty() && edges.size() < 1000) {
-            const std::string node = pending.back();
-            pending.pop_back();
-            if (edges.count(node)) continue;
-            auto& next = edges[node];
-            for (const std::string& id : includedIds(node, 0)) {
-                next.push_back(folder + "/" + id);
-                pending.push_back(next.back());
-            }
-        }
-        starts.push_back(path);
-        pageOfNode[path] = 0;
+        if (singlePageReachesCycle(path)) return {0};
+        return {};
     }
     std::set<int> pages;
     for (const std::string& node : nodesReachingCycles(edges, starts))

@@ -1,5 +1,6 @@
 #include "includegraph.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@ namespace {
 class ReadOnlyFile final {
 public:
     explicit ReadOnlyFile(const std::string& path)
-        : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+        : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), m_error(m_fd < 0 ? errno : 0) {}
     ~ReadOnlyFile() {
         if (m_fd >= 0) close(m_fd);
     }
@@ -25,8 +26,12 @@ public:
                pread(m_fd, buffer, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
     }
 
+    // Why the file could not be opened; 0 when it was.
+    int error() const { return m_error; }
+
 private:
     int m_fd;
+    int m_error;
 };
 
 std::uint32_t bigEndian32(const unsigned char* p) {
@@ -50,11 +55,45 @@ std::string readFormHeader(const ReadOnlyFile& file, std::uint64_t offset, std::
 }  // namespace
 
 std::vector<std::string> includedIds(const std::string& path, unsigned long long offset) {
+    return includesOf(path, offset).ids;
+}
+
+std::string formTypeOf(const std::string& path) {
     const ReadOnlyFile file(path);
+    std::uint64_t body = 0, end = 0;
+    return readFormHeader(file, 0, body, end);
+}
+
+bool singlePageReachesCycle(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    std::map<std::string, std::vector<std::string>> edges;
+    std::vector<std::string> pending{path};
+    while (!pending.empty() && edges.size() < 1000) {
+        const std::string node = pending.back();
+        pending.pop_back();
+        if (edges.count(node)) continue;
+        auto& next = edges[node];
+        const Includes includes = includesOf(node, 0);
+        // A file that cannot be read may still be read by the decoder some other way.
+        if (includes.unknown) next.push_back(node);
+        for (const std::string& id : includes.ids) {
+            next.push_back(folder + "/" + id);
+            pending.push_back(next.back());
+        }
+    }
+    return !nodesReachingCycles(edges, {path}).empty();
+}
+
+Includes includesOf(const std::string& path, unsigned long long offset) {
+    const ReadOnlyFile file(path);
+    Includes result;
+    result.unknown = file.error() != 0 && file.error() != ENOENT;
     std::uint64_t position = 0, end = 0;
     const std::string type = readFormHeader(file, offset, position, end);
-    std::vector<std::string> ids;
-    if (type != "DJVU" && type != "DJVI") return ids;
+    std::vector<std::string>& ids = result.ids;
+    if (type != "DJVU" && type != "DJVI") return result;
     unsigned char head[8];
     while (position + 8 <= end && file.read(position, head, sizeof head)) {
         const std::uint32_t size = bigEndian32(head + 4);
@@ -67,7 +106,7 @@ std::vector<std::string> includedIds(const std::string& path, unsigned long long
         }
         position += 8 + size + (size & 1);
     }
-    return ids;
+    return result;
 }
 
 std::vector<unsigned long long> bundledOffsets(const std::string& path) {

@@ -12,6 +12,24 @@ namespace djvuconvert {
 // An unreadable or malformed form includes nothing.
 std::vector<std::string> includedIds(const std::string& path, unsigned long long offset);
 
+// What includedIds() finds, and whether the form could not be read for a reason other
+// than its file being absent (a name too long to open, no permission): what such a form
+// includes is unknown, and it must be taken as unsafe.
+struct Includes {
+    std::vector<std::string> ids;
+    bool unknown = false;
+};
+Includes includesOf(const std::string& path, unsigned long long offset);
+
+// The type of the form a file starts with ("DJVU", "DJVM", ...), "AT&T" prefix allowed;
+// empty when it does not start with one.
+std::string formTypeOf(const std::string& path);
+
+// Whether a single-page document reaches an include cycle (or a chain too deep) through
+// the included files beside it, which are found by name. Reads the files itself, so it
+// can run before DjVuLibre ever sees the document.
+bool singlePageReachesCycle(const std::string& path);
+
 // The component offsets listed in the directory of a bundled document, in directory
 // order; empty when the file is not a bundled document.
 std::vector<unsigned long long> bundledOffsets(const std::string& path);

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <array>
 #include <ostream>
 #include <string>
 
@@ -46,23 +47,8 @@ struct KnownFailure {
     const char* name;
     const char* what;
 };
-constexpr const char* kIncludeCycleAtOpen =
-    "DjVuConvert is killed by SIGSEGV: a single page whose include files lead back to it makes "
-    "DjVuLibre recurse while the document opens, on DjVuLibre's own thread, before the "
-    "include-loop check runs";
-constexpr const char* kIncludeCycleMissed =
-    "DjVuConvert reports that the decoder crashed: the include-loop check misses a cycle "
-    "that DjVuLibre follows";
-constexpr KnownFailure kKnownFailures[] = {
-    {"a02de97f82306884", kIncludeCycleAtOpen},
-    {"a6e928de98691635", kIncludeCycleAtOpen},
-    {"ce51a15ab54d376b", kIncludeCycleAtOpen},
-    // The directory gives a component a file name of its own, 3000 characters long.
-    {"53e6f94fb4878fff", kIncludeCycleMissed},
-    {"8e0010bedcc2941f", kIncludeCycleMissed},
-    // An include file's INCL chunk names its target 150 times over.
-    {"e3493501aafe3560", kIncludeCycleMissed},
-};
+// None at present.
+constexpr std::array<KnownFailure, 0> kKnownFailures{};
 
 // The saved inputs: <hash>.djvu files, and <hash>/ folders for documents of several files.
 QStringList savedInputs() {

@@ -30,6 +30,7 @@ int report(int exitCode, const std::string& message) {
 
 int main(int argc, char** argv) {
     toolsafety::setProgramName("DjVuConvert");
+    toolsafety::removeOutputOnTermination();
     const ParsedArguments parsed = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.arguments) return report(ExitUsage, parsed.error + "; " + usageText());
 

@@ -31,7 +31,7 @@ void onCpuExhausted(int) {
     _exit(1);
 }
 
-void onCrash(int) {
+[[maybe_unused]] void onCrash(int) {
     removeTemporaryOutputNow();
     writeErrorLine("the decoder crashed on this file; giving up");
     _exit(1);
@@ -104,6 +104,10 @@ void setCpuBudget(int pages, int secondsPerPage) {
 }
 
 void handleCrashesOnThisThread() {
+    // Under AddressSanitizer nothing is installed: it keeps an alternate signal stack of its
+    // own per thread and reports crashes itself, and replacing its stack makes it fail at
+    // thread exit.
+#ifndef VC_ADDRESS_SANITIZER
     // A stack of its own for the handler, kept for the life of the thread.
     thread_local std::unique_ptr<char[]> alternateStack;
     if (!alternateStack) {
@@ -124,6 +128,7 @@ void handleCrashesOnThisThread() {
         return true;
     }();
     (void)installed;
+#endif
 }
 
 void removeOutputOnTermination() {

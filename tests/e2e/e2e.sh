@@ -22,6 +22,10 @@ trap cleanup EXIT
 
 fail() {
   echo "e2e: $*" >&2
+  if [ -s "$work/app.log" ]; then
+    echo "e2e: the program said:" >&2
+    tail -n 40 "$work/app.log" >&2
+  fi
   [ -n "${DISPLAY:-}" ] && import -window root "$work/failure.png" 2>/dev/null && cp "$work/failure.png" "${shot:-/tmp/vellumcraft-e2e-failure.png}" || true
   exit 1
 }

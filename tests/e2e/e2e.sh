@@ -22,6 +22,10 @@ trap cleanup EXIT
 
 fail() {
   echo "e2e: $*" >&2
+  if [ -s "$work/xvfb.log" ]; then
+    echo "e2e: the X server said:" >&2
+    tail -n 20 "$work/xvfb.log" >&2
+  fi
   if [ -s "$work/app.log" ]; then
     echo "e2e: the program said:" >&2
     tail -n 40 "$work/app.log" >&2
@@ -64,22 +68,29 @@ home=$work/home
 mkdir -p "$home/Desktop" "$work/temp" "$work/in"
 cp "$corpus/boy_jb2.djvu" "$work/in/typed name.djvu"
 
-# A display of our own.
-for n in $(seq 90 130); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$n"
-  if wait_for 10 xdpyinfo; then break; fi
-  kill "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=""
-done
-[ -n "$xvfb_pid" ] || fail "no X server could be started"
+# A display of our own: Xvfb picks a free number and writes it to us.
+exec 9>"$work/display"
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 9>&-
+wait_for 15 test -s "$work/display" || fail "no X server could be started"
+export DISPLAY=":$(head -n 1 "$work/display")"
+wait_for 15 xdpyinfo || fail "the X server on $DISPLAY does not answer"
 
-HOME=$home XDG_CONFIG_HOME=$home/.config TEMP=$work/temp QT_QPA_PLATFORM=xcb \
-  "$bin/vellumcraft" >"$work/app.log" 2>&1 &
-app_pid=$!
-wait_for 20 window_count 1 || fail "the main window did not appear"
+# Starts the program; true when its window shows.
+start_program() {
+  HOME=$home XDG_CONFIG_HOME=$home/.config TEMP=$work/temp QT_QPA_PLATFORM=xcb \
+    "$bin/vellumcraft" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  wait_for 30 window_count 1
+}
+if ! start_program; then
+  # Seen once under a loaded machine: the program found no display although the server
+  # answered; say what both said, then try once more.
+  echo "e2e: first start failed: $(head -n 3 "$work/app.log")" >&2
+  kill "$app_pid" 2>/dev/null || true
+  start_program || fail "the main window did not appear"
+fi
 main=$(titled_windows | head -n 1)
 
 # Positions inside the window (its default size, 96 dpi).

@@ -53,9 +53,10 @@ QPDFObjectHandle makeHiddenFont(QPDF& pdf, const GlyphCodes& codes) {
     descriptor.replaceKey("/FontFile2", fontFile);
     auto cidFont = pdf.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /VellumHidden"
-        " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
-        " /DW " +
-        std::to_string(kHiddenUnitsPerEm) + " /CIDToGIDMap /Identity >>"));
+        " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>"));
+    // Every glyph is as wide as the em, which is what a CID font without /DW has, and codes
+    // are glyph numbers, which is what it has without /CIDToGIDMap.
+    static_assert(kHiddenUnitsPerEm == 1000);
     cidFont.replaceKey("/FontDescriptor", descriptor);
     auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Type /Font /Subtype /Type0 /BaseFont /VellumHidden /Encoding /Identity-H >>"));

@@ -200,10 +200,10 @@ std::string makeToUnicodeCMap(const std::vector<std::pair<unsigned, char32_t>>& 
     }
 
     std::string out =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+        "/CIDInit/ProcSet findresource begin 12 dict begin begincmap"
+        "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def"
+        "/CMapName/Adobe-Identity-UCS def/CMapType 2 def"
+        "\n1 begincodespacerange<0000><FFFF>endcodespacerange\n";
     for (std::size_t i = 0; i < ranges.size(); i += 100) {
         const std::size_t n = std::min<std::size_t>(100, ranges.size() - i);
         out += std::to_string(n) + " beginbfrange\n";
@@ -230,7 +230,7 @@ std::string makeToUnicodeCMap(const std::vector<std::pair<unsigned, char32_t>>& 
         }
         out += "endbfchar\n";
     }
-    out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    out += "endcmap CMapName currentdict/CMap defineresource pop end end";
     return out;
 }
 

@@ -94,7 +94,7 @@ QString HeadlessUsage() {
         "\n"
         "  --to DIR     write every PDF into the folder DIR\n"
         "  --beside     write each PDF beside its DjVu file (the default)\n"
-        "  --jobs N     convert N files at once (default: one per processor core)\n"
+        "  --jobs N     convert N files at once (default: two per processor core)\n"
         "  --help       show this help and exit\n"
         "  --version    show the version and exit\n"
         "\n"

@@ -50,7 +50,7 @@ struct HeadlessOptions {
     enum class Action { Convert, Help, Version, BadUsage };
     Action action = Action::Convert;
     OutputChoice choice{false, true, {}};
-    int jobs = 0;  // files converted at once; 0 means one per processor core
+    int jobs = 0;  // files converted at once; 0 means two per processor core
     QStringList files;
     QString error;  // for BadUsage
 };

@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
-    const int jobs = options.jobs > 0 ? options.jobs : std::max(1, QThread::idealThreadCount());
+    // Two files per core by default: each job spends part of its time starting tools and
+    // waiting for them, which the other job on the same core fills.
+    const int jobs = options.jobs > 0 ? options.jobs : 2 * std::max(1, QThread::idealThreadCount());
     const std::unique_ptr<vc::RunReport> report = vc::RunHeadless(options, jobs, stderr, g_stop);
     if (!report) return 1;  // refused: the reason has been printed
     if (report->stopped) {

@@ -12,13 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VC_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VC_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "convert/toolsafety/sanitizer.h"
 
 namespace toolsafety {
 namespace {

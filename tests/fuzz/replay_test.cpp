@@ -17,13 +17,7 @@
 
 #include "fuzzchecks.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VC_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VC_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "convert/toolsafety/sanitizer.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << text.toStdString();

@@ -84,13 +84,21 @@ start_program() {
   app_pid=$!
   wait_for 30 window_count 1
 }
-if ! start_program; then
-  # Seen once under a loaded machine: the program found no display although the server
-  # answered; say what both said, then try once more.
-  echo "e2e: first start failed: $(head -n 3 "$work/app.log")" >&2
+started=false
+for attempt in 1 2 3; do
+  if start_program; then
+    started=true
+    break
+  fi
+  # Seen on a loaded machine: the program found no display although the server answered;
+  # say what it said, then try again.
+  echo "e2e: start $attempt failed: $(head -n 3 "$work/app.log")" >&2
   kill "$app_pid" 2>/dev/null || true
-  start_program || fail "the main window did not appear"
-fi
+  sleep 1
+done
+$started || fail "the main window did not appear"
+# A window that has just been mapped may not take clicks yet.
+sleep 1
 main=$(titled_windows | head -n 1)
 
 # Positions inside the window (its default size, 96 dpi).
@@ -109,14 +117,21 @@ wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Add File' >/dev/nul
 
 # Load the samples and decline to open their folder.
 click $LOAD_SAMPLES
-wait_for 10 window_count 2 || fail "the sample folder question did not appear"
+if ! wait_for 10 window_count 2; then
+  click $LOAD_SAMPLES  # a click lost while the window was still settling
+  wait_for 20 window_count 2 || fail "the sample folder question did not appear"
+fi
 question=$(box_text)
 case "$question" in
   *"Would you like this software to open the folder"*) ;;
   *) fail "unexpected question: $question" ;;
 esac
-xdotool key Escape
-wait_for 10 bash -c "[ \$(xdotool search --onlyvisible --name '^Vellumcraft$' | wc -l) -eq 1 ]" || fail "the question did not close"
+one_window() { [ "$(titled_windows | wc -l)" -eq 1 ]; }
+for _ in 1 2 3; do  # a second question when a repeated click was taken after all
+  xdotool key Escape
+  wait_for 5 one_window && break
+done
+one_window || fail "the question did not close"
 
 # Convert.
 click $START

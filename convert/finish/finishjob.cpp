@@ -1,5 +1,6 @@
 #include "finishjob.h"
 
+#include "bilevelimages.h"
 #include "djvusource.h"
 #include "hiddenfont.h"
 #include "pdfnavigation.h"
@@ -276,6 +277,7 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
         }
     }
 
+    recompressBilevelImages(pages);
     writeAtomically(pdf, request.output, progress);
     return losses;
 }

@@ -1,8 +1,8 @@
 #include "finishjob.h"
 
-#include "bilevelimages.h"
 #include "djvusource.h"
 #include "hiddenfont.h"
+#include "pageimages.h"
 #include "pdfnavigation.h"
 #include "textlayer.h"
 
@@ -277,7 +277,7 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
         }
     }
 
-    recompressBilevelImages(pages);
+    recodePageImages(pdf, pages);
     writeAtomically(pdf, request.output, progress);
     return losses;
 }

@@ -1,6 +1,7 @@
-// Bilevel page images: our JBIG2 coder read back by a real PDF renderer, and the G4 images
-// of a PDF re-encoded without changing a pixel.
-#include "convert/finish/bilevelimages.h"
+// Page images: our JBIG2 coder read back by real PDF readers, the G4 images and the
+// indexed images of few colours of a PDF re-coded without changing a pixel.
+#include "convert/finish/pageimages.h"
+#include "convert/finish/colourlayers.h"
 #include "convert/finish/jbig2generic.h"
 
 #include "encoders.h"
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -115,11 +118,34 @@ std::vector<std::uint8_t> g4Of(const Bitmap& b) {
     return encoder.finish();
 }
 
-std::string filterOf(const QString& pdf) {
+// The page's /Im0 after re-coding: "/Form", or "/Image" and its filter.
+std::string imageKind(const QString& pdf) {
     QPDF doc;
     doc.processFile(pdf.toLocal8Bit().constData());
-    auto pages = QPDFPageDocumentHelper(doc).getAllPages();
-    return pages.at(0).getImages().begin()->second.getDict().getKey("/Filter").unparse();
+    auto page = QPDFPageDocumentHelper(doc).getAllPages().at(0).getObjectHandle();
+    auto dict = page.getKey("/Resources").getKey("/XObject").getKey("/Im0").getDict();
+    const std::string subtype = dict.getKey("/Subtype").unparse();
+    return subtype == "/Image" ? subtype + " " + dict.getKey("/Filter").unparse() : subtype;
+}
+
+// The page as mupdf draws it in colour, one pixel a point: the bytes of a PPM.
+QByteArray mupdfPage(const QString& pdf) {
+    const QString out = pdf + ".ppm";
+    if (runTool("mutool", {"draw", "-q", "-r", "72", "-c", "rgb", "-o", out, pdf, "1"}).exitCode !=
+        0)
+        return {};
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs the re-coding on `before` and writes `after`.
+void recodeFile(const QString& before, const QString& after) {
+    QPDF pdf;
+    pdf.processFile(before.toLocal8Bit().constData());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    recodePageImages(pdf, pages);
+    QPDFWriter writer(pdf, after.toLocal8Bit().constData());
+    writer.write();
 }
 
 }  // namespace
@@ -171,28 +197,86 @@ TEST(BilevelImages, G4ImagesBecomeJbig2AndLookTheSame) {
         const char* name;
         std::string data;
         std::string dict;
-        const char* filterAfter;
+        const char* kindAfter;
     } cases[] = {
-        {"plain", data, image + " >> >>", "/JBIG2Decode"},
-        {"blackis1", data, image + " /BlackIs1 true >> /Decode [1 0] >>", "/JBIG2Decode"},
-        {"damaged", data.substr(0, data.size() / 2), image + " >> >>", "/CCITTFaxDecode"},
+        {"plain", data, image + " >> >>", "/Image /JBIG2Decode"},
+        {"blackis1", data, image + " /BlackIs1 true >> /Decode [1 0] >>", "/Image /JBIG2Decode"},
+        {"damaged", data.substr(0, data.size() / 2), image + " >> >>", "/Image /CCITTFaxDecode"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString before = dir.filePath(QString(c.name) + ".pdf");
         const QString after = dir.filePath(QString(c.name) + "-jbig2.pdf");
         writeImagePdf(before, b.width, b.height, c.data, c.dict);
-        {
-            QPDF pdf;
-            pdf.processFile(before.toLocal8Bit().constData());
-            auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
-            recompressBilevelImages(pages);
-            QPDFWriter writer(pdf, after.toLocal8Bit().constData());
-            writer.write();
-        }
-        EXPECT_EQ(filterOf(after), c.filterAfter);
+        recodeFile(before, after);
+        EXPECT_EQ(imageKind(after), c.kindAfter);
         const QByteArray expected = renderedPage(before);
         ASSERT_FALSE(expected.isEmpty());
         EXPECT_TRUE(renderedPage(after) == expected);
+    }
+}
+
+TEST(ColourLayers, FewColourPagesBecomeLayersAndLookTheSame) {
+    // Text in black (under two palette entries, as tiff2pdf's palettes have it) and blue on
+    // white; a grey palette of one bit; pages of too many colours and damaged data stay.
+    QTemporaryDir dir;
+    const int width = 601, height = 300;
+    const auto indexed = [&](int bits, int colours) {
+        const std::size_t rowBytes = (static_cast<std::size_t>(width) * bits + 7) / 8;
+        std::vector<std::uint8_t> rows(rowBytes * height, 0);
+        // Bands of sparse specks: room that Flate codes worse than JBIG2 does.
+        std::mt19937 random(11);
+        for (int y = 0; y < height; ++y) {
+            if (y % 30 < 8) continue;
+            for (int x = 0; x < width; ++x) {
+                if (random() % 10 != 0) continue;
+                const int index = 1 + (x / 97) % (colours - 1);
+                const std::size_t bit = static_cast<std::size_t>(x) * bits;
+                rows[y * rowBytes + bit / 8] |=
+                    static_cast<std::uint8_t>(index << (8 - bits - bit % 8));
+            }
+        }
+        std::string packed(compressBound(rows.size()), '\0');
+        uLongf length = packed.size();
+        compress(reinterpret_cast<Bytef*>(packed.data()), &length, rows.data(), rows.size());
+        packed.resize(length);
+        return packed;
+    };
+    const std::string twoBit = indexed(2, 4), oneBit = indexed(1, 2), eightBit = indexed(8, 6);
+    const struct {
+        const char* name;
+        std::string data;
+        std::string dict;
+        const char* kindAfter;
+    } cases[] = {
+        {"black-blue", twoBit,
+         "<< /BitsPerComponent 2 /ColorSpace [/Indexed /DeviceRGB 3 <FFFFFF00000000 00FF000000>] "
+         "/Filter /FlateDecode /DecodeParms << /Predictor 1 >> >>",
+         "/Form"},
+        {"grey", oneBit,
+         "<< /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceGray 1 <F040>] /Filter /FlateDecode "
+         ">>",
+         "/Form"},
+        {"six colours", eightBit,
+         "<< /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 5 "
+         "<FFFFFF000000FF000000FF000000FFFFFF00FF00>] "
+         "/Filter /FlateDecode >>",
+         "/Image /FlateDecode"},
+        {"damaged", twoBit.substr(0, twoBit.size() / 2),
+         "<< /BitsPerComponent 2 /ColorSpace [/Indexed /DeviceRGB 3 <FFFFFF00000000 00FF000000>] "
+         "/Filter /FlateDecode >>",
+         "/Image /FlateDecode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString before = dir.filePath(QString(c.name) + ".pdf");
+        const QString after = dir.filePath(QString(c.name) + "-layers.pdf");
+        writeImagePdf(before, width, height, c.data, c.dict);
+        recodeFile(before, after);
+        EXPECT_EQ(imageKind(after), c.kindAfter);
+        if (std::string(c.name) == "damaged") continue;
+        const QByteArray expected = mupdfPage(before);
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_TRUE(mupdfPage(after) == expected);
     }
 }

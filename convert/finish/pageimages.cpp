@@ -1,14 +1,17 @@
-#include "bilevelimages.h"
+#include "pageimages.h"
 
+#include "colourlayers.h"
 #include "jbig2generic.h"
 
 #include <qpdf/Buffer.hh>
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -150,26 +153,162 @@ std::optional<G4Image> g4ImageOf(QPDFObjectHandle image) {
     return g4;
 }
 
-struct Job {
-    QPDFObjectHandle stream;
-    G4Image image;
-    std::string raw;
-    std::string jbig2;
+// An indexed page image under plain Flate, as tiff2pdf writes the pages of few colours.
+struct IndexedImage {
+    int width = 0;
+    int height = 0;
+    int bits = 0;
+    bool rgb = true;
+    std::vector<Colour> palette;
 };
 
-// Decodes and re-encodes one image; `jbig2` stays empty where that does not pay.
-void recode(Job& job) {
-    auto rows = decodeG4(job.raw, job.image.width, job.image.height);
-    if (!rows) return;
-    // JBIG2 decodes black as 0; where G4 gave black as 1 the bits are turned over so that
-    // the samples stay the same under the image's colour space and decode array.
-    if (job.image.blackIs1) {
-        for (auto& byte : *rows) byte = static_cast<std::uint8_t>(~byte);
+std::optional<IndexedImage> indexedImageOf(QPDFObjectHandle image) {
+    if (!image.isStream()) return std::nullopt;
+    auto dict = image.getDict();
+    auto filter = dict.getKey("/Filter");
+    auto parms = dict.getKey("/DecodeParms");
+    if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+    if (parms.isArray() && parms.getArrayNItems() == 1) parms = parms.getArrayItem(0);
+    if (!filter.isNameAndEquals("/FlateDecode")) return std::nullopt;
+    if (parms.isDictionary()) {
+        auto predictor = parms.getKey("/Predictor");
+        if (!predictor.isNull() && !(predictor.isInteger() && predictor.getIntValue() == 1))
+            return std::nullopt;
+    } else if (!parms.isNull()) {
+        return std::nullopt;
     }
-    const BilevelImage image{rows->data(), job.image.width, job.image.height,
-                             (static_cast<std::size_t>(job.image.width) + 7) / 8};
-    std::string coded = encodeJbig2Generic(image);
-    if (coded.size() < job.raw.size()) job.jbig2 = std::move(coded);
+    for (const char* key : {"/SMask", "/Mask", "/Decode", "/ImageMask"})
+        if (dict.hasKey(key)) return std::nullopt;
+    auto bits = dict.getKey("/BitsPerComponent");
+    auto width = dict.getKey("/Width");
+    auto height = dict.getKey("/Height");
+    auto space = dict.getKey("/ColorSpace");
+    if (!bits.isInteger() || !width.isInteger() || !height.isInteger() || !space.isArray() ||
+        space.getArrayNItems() != 4 || !space.getArrayItem(0).isNameAndEquals("/Indexed"))
+        return std::nullopt;
+    IndexedImage indexed;
+    indexed.bits = static_cast<int>(bits.getIntValue());
+    if (indexed.bits != 1 && indexed.bits != 2 && indexed.bits != 4 && indexed.bits != 8)
+        return std::nullopt;
+    if (width.getIntValue() <= 0 || height.getIntValue() <= 0 ||
+        width.getIntValue() * height.getIntValue() > kMaxPixels)
+        return std::nullopt;
+    indexed.width = static_cast<int>(width.getIntValue());
+    indexed.height = static_cast<int>(height.getIntValue());
+    auto base = space.getArrayItem(1);
+    auto highest = space.getArrayItem(2);
+    auto lookup = space.getArrayItem(3);
+    if (base.isNameAndEquals("/DeviceGray")) {
+        indexed.rgb = false;
+    } else if (!base.isNameAndEquals("/DeviceRGB")) {
+        return std::nullopt;
+    }
+    if (!highest.isInteger() || highest.getIntValue() < 0 || highest.getIntValue() > 255)
+        return std::nullopt;
+    std::string table;
+    if (lookup.isString()) {
+        table = lookup.getStringValue();
+    } else if (lookup.isStream()) {
+        const auto data = lookup.getStreamData(qpdf_dl_generalized);
+        table.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    } else {
+        return std::nullopt;
+    }
+    const std::size_t components = indexed.rgb ? 3 : 1;
+    const auto entries = static_cast<std::size_t>(highest.getIntValue()) + 1;
+    if (table.size() < entries * components) return std::nullopt;
+    for (std::size_t i = 0; i < entries; ++i) {
+        Colour c{};
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = static_cast<std::uint8_t>(table[i * components + (indexed.rgb ? k : 0)]);
+        indexed.palette.push_back(c);
+    }
+    return indexed;
+}
+
+struct Job {
+    QPDFObjectHandle stream;
+    std::optional<G4Image> g4;
+    std::optional<IndexedImage> indexed;
+    std::string raw;
+    std::string jbig2;                   // the G4 image's new data
+    std::optional<ColourLayers> layers;  // the indexed image's layers
+};
+
+std::optional<std::vector<std::uint8_t>> inflated(const std::string& data, std::size_t size) {
+    std::vector<std::uint8_t> out(size + 1);
+    uLongf length = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &length, reinterpret_cast<const Bytef*>(data.data()),
+                   static_cast<uLong>(data.size())) != Z_OK ||
+        length != size)
+        return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+// Decodes and re-encodes one image; the result stays empty where that does not pay.
+void recode(Job& job) {
+    if (job.g4) {
+        auto rows = decodeG4(job.raw, job.g4->width, job.g4->height);
+        if (!rows) return;
+        // JBIG2 decodes black as 0; where G4 gave black as 1 the bits are turned over so
+        // that the samples stay the same under the image's colour space and decode array.
+        if (job.g4->blackIs1) {
+            for (auto& byte : *rows) byte = static_cast<std::uint8_t>(~byte);
+        }
+        const BilevelImage image{rows->data(), job.g4->width, job.g4->height,
+                                 (static_cast<std::size_t>(job.g4->width) + 7) / 8};
+        std::string coded = encodeJbig2Generic(image);
+        if (coded.size() < job.raw.size()) job.jbig2 = std::move(coded);
+        return;
+    }
+    const IndexedImage& indexed = *job.indexed;
+    const std::size_t rowBytes =
+        (static_cast<std::size_t>(indexed.width) * static_cast<std::size_t>(indexed.bits) + 7) / 8;
+    const auto samples = inflated(job.raw, rowBytes * static_cast<std::size_t>(indexed.height));
+    if (!samples) return;
+    auto layers = splitIntoLayers(
+        {samples->data(), indexed.width, indexed.height, indexed.bits, indexed.palette});
+    // Each layer costs a stream object besides its data.
+    if (layers && layers->codedBytes() + 120 * (layers->layers.size() + 1) < job.raw.size())
+        job.layers = std::move(layers);
+}
+
+std::string colourOperator(const Colour& c, bool rgb) {
+    char text[64];
+    if (rgb) {
+        std::snprintf(text, sizeof text, "%.4f %.4f %.4f rg", c[0] / 255.0, c[1] / 255.0,
+                      c[2] / 255.0);
+    } else {
+        std::snprintf(text, sizeof text, "%.4f g", c[0] / 255.0);
+    }
+    return text;
+}
+
+// Turns the image into a form of the same name and place: the background filled, then each
+// colour painted through its layer. Stencil masks and the fill cover the unit square just
+// as the image did.
+void replaceWithLayers(QPDF& pdf, QPDFObjectHandle& image, const IndexedImage& indexed,
+                       const ColourLayers& layers) {
+    auto masks = QPDFObjectHandle::newDictionary();
+    std::string content = colourOperator(layers.background, indexed.rgb) + " 0 0 1 1 re f\n";
+    for (std::size_t i = 0; i < layers.layers.size(); ++i) {
+        auto mask = pdf.newStream(layers.layers[i].jbig2);
+        mask.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        mask.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        mask.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(indexed.width));
+        mask.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(indexed.height));
+        mask.getDict().replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
+        mask.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/JBIG2Decode"));
+        const std::string name = "/L" + std::to_string(i);
+        masks.replaceKey(name, mask);
+        content += colourOperator(layers.layers[i].colour, indexed.rgb) + " " + name + " Do\n";
+    }
+    auto form = QPDFObjectHandle::parse(
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << >> >>");
+    form.getKey("/Resources").replaceKey("/XObject", masks);
+    image.replaceDict(form);
+    image.replaceStreamData(content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
 }
 
 }  // namespace
@@ -194,13 +333,17 @@ std::optional<std::vector<std::uint8_t>> decodeG4(const std::string& data, int w
     return rows;
 }
 
-int recompressBilevelImages(std::vector<QPDFPageObjectHelper>& pages) {
+int recodePageImages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages) {
     std::vector<Job> jobs;
     std::set<QPDFObjGen> seen;
     for (auto& page : pages) {
         for (auto& [name, image] : page.getImages()) {
             if (!seen.insert(image.getObjGen()).second) continue;
-            if (const auto g4 = g4ImageOf(image)) jobs.push_back({image, *g4, {}, {}});
+            Job job;
+            job.stream = image;
+            job.g4 = g4ImageOf(image);
+            if (!job.g4) job.indexed = indexedImageOf(image);
+            if (job.g4 || job.indexed) jobs.push_back(std::move(job));
         }
     }
     const unsigned workers = std::max(1U, std::thread::hardware_concurrency());
@@ -220,7 +363,8 @@ int recompressBilevelImages(std::vector<QPDFPageObjectHelper>& pages) {
                 try {
                     recode(jobs[i]);
                 } catch (const std::exception&) {
-                    jobs[i].jbig2.clear();  // the G4 data stay
+                    jobs[i].jbig2.clear();  // the image stays as it is
+                    jobs[i].layers.reset();
                 }
             }
         };
@@ -234,6 +378,9 @@ int recompressBilevelImages(std::vector<QPDFPageObjectHelper>& pages) {
             if (!job.jbig2.empty()) {
                 job.stream.replaceStreamData(job.jbig2, QPDFObjectHandle::newName("/JBIG2Decode"),
                                              QPDFObjectHandle::newNull());
+                ++recoded;
+            } else if (job.layers) {
+                replaceWithLayers(pdf, job.stream, *job.indexed, *job.layers);
                 ++recoded;
             }
             job = Job{};

@@ -23,13 +23,15 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace vellumfinish {
 
 namespace {
 
-constexpr const char* kFontName = "VcH";
+constexpr const char* kFontName = "H";
 
 PointRect mediaBoxOf(QPDFPageObjectHelper& page) {
     auto box = page.getMediaBox();
@@ -39,30 +41,69 @@ PointRect mediaBoxOf(QPDFPageObjectHelper& page) {
             std::max(r.lly, r.ury)};
 }
 
-// The three font objects of the hidden text, shared by all pages.
+// The Type 3 font of one-byte codes: all glyphs share one empty procedure, and no font
+// program is embedded.
+QPDFObjectHandle makeOneByteHiddenFont(QPDF& pdf, const GlyphCodes& codes) {
+    const unsigned first = codes.table().front().first, last = codes.table().back().first;
+    // Glyph space is the Type 0 font's em of 1000 units, with its ascent and descent.
+    auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 " + std::to_string(kHiddenDescent) + " " +
+        std::to_string(kHiddenUnitsPerEm) + " " + std::to_string(kHiddenAscent) +
+        "] /FontMatrix [0.001 0 0 0.001 0 0] /FirstChar " + std::to_string(first) + " /LastChar " +
+        std::to_string(last) + " >>"));
+    static_assert(kHiddenUnitsPerEm == 1000);
+    auto widths = QPDFObjectHandle::newArray();
+    auto differences = QPDFObjectHandle::newArray();
+    differences.appendItem(QPDFObjectHandle::newInteger(first));
+    for (unsigned code = first; code <= last; ++code) {
+        widths.appendItem(QPDFObjectHandle::newInteger(kHiddenAdvance));
+        differences.appendItem(QPDFObjectHandle::newName("/g"));
+    }
+    font.replaceKey("/Widths", widths);
+    // Without the ascent and descent that a descriptor gives, poppler takes the text's boxes
+    // for a third taller than they are.
+    font.replaceKey("/FontDescriptor",
+                    pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                        "<< /Type /FontDescriptor /FontName /VcH /Flags 5 /ItalicAngle 0"
+                        " /Ascent " +
+                        std::to_string(kHiddenAscent) + " /Descent " +
+                        std::to_string(kHiddenDescent) + " >>")));
+    auto encoding = QPDFObjectHandle::newDictionary();
+    encoding.replaceKey("/Differences", differences);
+    font.replaceKey("/Encoding", encoding);
+    auto glyphs = QPDFObjectHandle::newDictionary();
+    glyphs.replaceKey("/g", pdf.newStream(std::to_string(kHiddenAdvance) + " 0 d0"));
+    font.replaceKey("/CharProcs", glyphs);
+    font.replaceKey("/ToUnicode", pdf.newStream(makeToUnicodeCMap(codes.table(), 1)));
+    return font;
+}
+
+// The hidden text's font, shared by all pages: the Type 3 font when the codes are one byte,
+// else a Type 0 font, its CID font and their descriptor.
 QPDFObjectHandle makeHiddenFont(QPDF& pdf, const GlyphCodes& codes) {
+    if (codes.codeBytes() == 1) return makeOneByteHiddenFont(pdf, codes);
     const std::string fontBytes = makeHiddenTrueType(codes.glyphCount());
     auto fontFile = pdf.newStream(fontBytes);
     fontFile.getDict().replaceKey(
         "/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(fontBytes.size())));
     auto descriptor = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /FontDescriptor /FontName /VellumHidden /Flags 5 /FontBBox [0 " +
+        "<< /Type /FontDescriptor /FontName /VcH /Flags 5 /FontBBox [0 " +
         std::to_string(kHiddenDescent) + " " + std::to_string(kHiddenUnitsPerEm) + " " +
         std::to_string(kHiddenAscent) + "] /ItalicAngle 0 /Ascent " +
         std::to_string(kHiddenAscent) + " /Descent " + std::to_string(kHiddenDescent) +
         " /CapHeight " + std::to_string(kHiddenAscent) + " /StemV 80 >>"));
     descriptor.replaceKey("/FontFile2", fontFile);
     auto cidFont = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /VellumHidden"
-        " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>"));
-    // Every glyph is as wide as the em, which is what a CID font without /DW has, and codes
-    // are glyph numbers, which is what it has without /CIDToGIDMap.
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /VcH"
+        " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW " +
+        std::to_string(kHiddenAdvance) + " >>"));
+    // Codes are glyph numbers, which is what a CID font without /CIDToGIDMap has.
     static_assert(kHiddenUnitsPerEm == 1000);
     cidFont.replaceKey("/FontDescriptor", descriptor);
     auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Font /Subtype /Type0 /BaseFont /VellumHidden /Encoding /Identity-H >>"));
+        "<< /Type /Font /Subtype /Type0 /BaseFont /VcH /Encoding /Identity-H >>"));
     font.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({cidFont}));
-    font.replaceKey("/ToUnicode", pdf.newStream(makeToUnicodeCMap(codes.table())));
+    font.replaceKey("/ToUnicode", pdf.newStream(makeToUnicodeCMap(codes.table(), 2)));
     return font;
 }
 
@@ -85,15 +126,24 @@ std::string addFontResource(QPDFPageObjectHelper& page, const QPDFObjectHandle& 
     return name;
 }
 
-// True when the page's content leaves the graphics state as it found it: q and Q balance
-// and nothing is done outside them (tiff2pdf's pages are like that). Such a page needs no
-// q/Q around it before text is added.
-bool leavesStateAlone(QPDFPageObjectHelper& page) {
+// The page's content, all its streams in one; nothing when a stream cannot be decoded.
+std::optional<std::string> contentOf(QPDFPageObjectHelper& page) {
     try {
         Pl_Buffer buffer("page content");
         page.pipeContents(&buffer);
         const auto data = buffer.getBufferSharedPointer();
-        const auto input = std::make_shared<BufferInputSource>("page content", data.get());
+        return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// True when the content leaves the graphics state as it found it: q and Q balance and
+// nothing is done outside them (tiff2pdf's pages are like that). Such a page needs no q/Q
+// around it before text is added.
+bool leavesStateAlone(const std::string& content) {
+    try {
+        const auto input = std::make_shared<BufferInputSource>("page content", content);
         QPDFTokenizer tokenizer;
         tokenizer.allowEOF();
         int depth = 0;
@@ -170,21 +220,27 @@ std::vector<std::optional<PageFrame>> addTextLayer(QPDF& pdf,
     codes.add(U" ");
     codes.freeze();
     const auto font = makeHiddenFont(pdf, codes);
-    // Pages whose content leaves state behind get wrapped in q/Q so that it is undone
-    // before the text is placed.
     QPDFObjectHandle save;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         if (placed[i].empty()) continue;
-        const bool wrap = !leavesStateAlone(pages[i]);
-        if (wrap) {
+        const auto content = contentOf(pages[i]);
+        // Content that leaves state behind gets wrapped in q/Q so that it is undone before
+        // the text is placed.
+        const bool wrap = !content || !leavesStateAlone(*content);
+        const std::string name = addFontResource(pages[i], font);
+        // Rounding may move a piece's end by half a point.
+        const double tolerance = 0.5 / std::min(frames[i]->scaleX(), frames[i]->scaleY());
+        const std::string text = textContent(placed[i], *frames[i], codes, name, wrap, tolerance);
+        if (content) {
+            // The text joins the page's own content in one new stream: a stream of its own
+            // would cost more than the text of a short page.
+            pages[i].getObjectHandle().replaceKey(
+                "/Contents", pdf.newStream((wrap ? "q\n" : "") + *content + "\n" + text));
+        } else {
             if (!save.isInitialized()) save = pdf.newStream("q\n");
             pages[i].addPageContents(save, true);
+            pages[i].addPageContents(pdf.newStream(text), false);
         }
-        const std::string name = addFontResource(pages[i], font);
-        // Rounding may move a piece's edges by a quarter of a point.
-        const double tolerance = 0.25 / std::min(frames[i]->scaleX(), frames[i]->scaleY());
-        pages[i].addPageContents(
-            pdf.newStream(textContent(placed[i], *frames[i], codes, name, wrap, tolerance)), false);
         progress(-1);
     }
     return frames;

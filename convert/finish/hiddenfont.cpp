@@ -71,17 +71,17 @@ std::string hheaTable() {
     t.u32(0x00010000);
     t.s16(kHiddenAscent);
     t.s16(kHiddenDescent);
-    t.s16(0);                  // line gap
-    t.u16(kHiddenUnitsPerEm);  // widest advance
-    t.s16(0);                  // min left side bearing
-    t.s16(0);                  // min right side bearing
-    t.s16(0);                  // max extent
-    t.s16(1);                  // caret slope rise
-    t.s16(0);                  // caret slope run
-    t.s16(0);                  // caret offset
-    t.zeros(8);                // reserved
-    t.s16(0);                  // metric data format
-    t.u16(1);                  // one long metric, shared by all glyphs
+    t.s16(0);               // line gap
+    t.u16(kHiddenAdvance);  // widest advance
+    t.s16(0);               // min left side bearing
+    t.s16(0);               // min right side bearing
+    t.s16(0);               // max extent
+    t.s16(1);               // caret slope rise
+    t.s16(0);               // caret slope run
+    t.s16(0);               // caret offset
+    t.zeros(8);             // reserved
+    t.s16(0);               // metric data format
+    t.u16(1);               // one long metric, shared by all glyphs
     return t.take();
 }
 
@@ -97,7 +97,7 @@ std::string maxpTable(int glyphs) {
 
 std::string hmtxTable(int glyphs) {
     BigEndian t;
-    t.u16(kHiddenUnitsPerEm);
+    t.u16(kHiddenAdvance);
     t.s16(0);
     t.zeros(2 * static_cast<std::size_t>(glyphs - 1));  // left side bearings of the rest
     return t.take();
@@ -109,10 +109,14 @@ std::string locaTable(int glyphs) {
     return t.take();
 }
 
-void appendHex4(std::string& out, unsigned value) {
+void appendHex(std::string& out, unsigned value, int bytes) {
     char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "%04X", value & 0xFFFF);
+    std::snprintf(buffer, sizeof buffer, "%0*X", 2 * bytes, value & 0xFFFF);
     out += buffer;
+}
+
+void appendHex4(std::string& out, unsigned value) {
+    appendHex(out, value, 2);
 }
 
 void appendUtf16Hex(std::string& out, char32_t c) {
@@ -171,7 +175,8 @@ std::string makeHiddenTrueType(int glyphCount) {
     return font;
 }
 
-std::string makeToUnicodeCMap(const std::vector<std::pair<unsigned, char32_t>>& codes) {
+std::string makeToUnicodeCMap(const std::vector<std::pair<unsigned, char32_t>>& codes,
+                              int codeBytes) {
     struct Range {
         unsigned first;
         unsigned last;
@@ -200,18 +205,18 @@ std::string makeToUnicodeCMap(const std::vector<std::pair<unsigned, char32_t>>& 
     }
 
     std::string out =
-        "/CIDInit/ProcSet findresource begin 12 dict begin begincmap"
-        "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def"
-        "/CMapName/Adobe-Identity-UCS def/CMapType 2 def"
-        "\n1 begincodespacerange<0000><FFFF>endcodespacerange\n";
+        "/CIDInit/ProcSet findresource begin 12 dict begin begincmap/CMapName/VcU def\n"
+        "1 begincodespacerange";
+    out += codeBytes == 1 ? "<00><FF>" : "<0000><FFFF>";
+    out += "endcodespacerange\n";
     for (std::size_t i = 0; i < ranges.size(); i += 100) {
         const std::size_t n = std::min<std::size_t>(100, ranges.size() - i);
         out += std::to_string(n) + " beginbfrange\n";
         for (std::size_t k = i; k < i + n; ++k) {
             out += '<';
-            appendHex4(out, ranges[k].first);
+            appendHex(out, ranges[k].first, codeBytes);
             out += "> <";
-            appendHex4(out, ranges[k].last);
+            appendHex(out, ranges[k].last, codeBytes);
             out += "> <";
             appendUtf16Hex(out, ranges[k].start);
             out += ">\n";
@@ -223,7 +228,7 @@ std::string makeToUnicodeCMap(const std::vector<std::pair<unsigned, char32_t>>& 
         out += std::to_string(n) + " beginbfchar\n";
         for (std::size_t k = i; k < i + n; ++k) {
             out += '<';
-            appendHex4(out, singles[k].first);
+            appendHex(out, singles[k].first, codeBytes);
             out += "> <";
             appendUtf16Hex(out, singles[k].second);
             out += ">\n";

@@ -72,7 +72,7 @@ void appendInt(std::string& out, long long value) {
     out.append(buffer, result.ptr);
 }
 
-// Appends the two-byte codes as a literal string; bytes that would end or escape the
+// Appends the codes as a literal string; bytes that would end or escape the
 // string, or that a reader would normalise (CR), are escaped.
 void appendCodes(std::string& out, const std::u32string& text, const GlyphCodes& codes,
                  bool space) {
@@ -92,16 +92,13 @@ void appendCodes(std::string& out, const std::u32string& text, const GlyphCodes&
                 out += static_cast<char>(byte);
         }
     };
-    for (const char32_t c : text) {
+    auto putCode = [&](char32_t c) {
         const unsigned code = codes.code(c);
-        put(code >> 8);
+        if (codes.codeBytes() == 2) put(code >> 8);
         put(code & 0xFF);
-    }
-    if (space) {
-        const unsigned code = codes.code(U' ');
-        put(code >> 8);
-        put(code & 0xFF);
-    }
+    };
+    for (const char32_t c : text) putCode(c);
+    if (space) putCode(U' ');
     out += ')';
 }
 
@@ -182,6 +179,10 @@ void GlyphCodes::freeze() {
     characters.reserve(m_used.size());
     for (const auto& entry : m_used) characters.push_back(entry.first);
     std::sort(characters.begin(), characters.end());
+    if (characters.size() <= 255) {
+        freezeOneByte(characters);
+        return;
+    }
     auto ownCode = [](char32_t c) { return c < kLastCode && (c < 0xD800 || c > 0xDFFF); };
     unsigned highest = 1;
     for (const char32_t c : characters) {
@@ -204,6 +205,28 @@ void GlyphCodes::freeze() {
     m_glyphCount = static_cast<int>(std::max(next, 2u));
 }
 
+void GlyphCodes::freezeOneByte(const std::vector<char32_t>& characters) {
+    // Code 0 stays unused, so that 255 characters always fit.
+    bool taken[256] = {true};
+    for (const char32_t c : characters) {
+        if (c != 0 && c < 0x100) {
+            m_used[c] = static_cast<unsigned>(c);
+            taken[c] = true;
+        }
+    }
+    unsigned next = 1;
+    for (const char32_t c : characters) {
+        if (c != 0 && c < 0x100) continue;
+        while (taken[next]) ++next;
+        m_used[c] = next;
+        taken[next] = true;
+    }
+    for (const auto& [c, code] : m_used) m_table.emplace_back(code, c);
+    std::sort(m_table.begin(), m_table.end());
+    m_codeBytes = 1;
+    m_glyphCount = m_table.empty() ? 2 : static_cast<int>(m_table.back().first) + 1;
+}
+
 unsigned GlyphCodes::code(char32_t c) const {
     const auto it = m_used.find(c);
     return it == m_used.end() ? 0 : it->second;
@@ -222,8 +245,8 @@ std::string textContent(const std::vector<PlacedText>& placed, const PageFrame& 
     appendNumber(out, frame.originY(), 4);
     out += " cm BT 3 Tr\n";
     // The font's em runs from a fifth below the baseline to four fifths above it: a piece
-    // whose em is its box height has its baseline a fifth of the way up the box. Each glyph
-    // advances one em, so the horizontal scaling (Tz) stretches the piece over its box.
+    // whose em is its box height has its baseline a fifth of the way up the box. Every glyph
+    // advances as far, so the horizontal scaling (Tz) stretches the piece over its box.
     // Positions are relative (Td) and the size and scaling are only set when they change,
     // which keeps the stream small.
     long long lineX = 0, lineY = 0;
@@ -251,7 +274,8 @@ std::string textContent(const std::vector<PlacedText>& placed, const PageFrame& 
         }
         // Enough decimals that rounding the scaling moves the piece's end by at most
         // `tolerance`.
-        const double length = static_cast<double>(piece.text.size()) * height;
+        const double length =
+            static_cast<double>(piece.text.size()) * height * kHiddenAdvance / kHiddenUnitsPerEm;
         const double percent = 100.0 * piece.box.width() / length;
         int decimals = 0;
         while (decimals < 4 && length * 0.5 * std::pow(10.0, -decimals) / 100.0 > tolerance)

@@ -24,10 +24,12 @@ struct PlacedText {
 // every word its line's box) get a share of it each, in proportion to their length.
 std::vector<PlacedText> placeText(const std::vector<TextPiece>& pieces, const PageFrame& frame);
 
-// The two-byte codes of the hidden font. A character of the BMP is its own code, so the
-// ToUnicode map is a few ranges whatever the script; characters beyond the BMP get the codes
-// after the highest one in use. The font holds as many (empty) glyphs as the highest code
-// needs.
+// The codes of the hidden font. When the document uses at most 255 characters, codes are
+// one byte: a character below U+0100 is its own code and the others take the codes left
+// free, in order. Otherwise they are two bytes: a character of the BMP is its own code, so
+// the ToUnicode map is a few ranges whatever the script, and characters beyond the BMP get
+// the codes after the highest one in use; the font then holds as many (empty) glyphs as the
+// highest code needs.
 class GlyphCodes final {
 public:
     void add(std::u32string_view text);
@@ -37,12 +39,17 @@ public:
     unsigned code(char32_t c) const;
     // Every code in use with its character, by code.
     const std::vector<std::pair<unsigned, char32_t>>& table() const { return m_table; }
+    // 1 or 2.
+    int codeBytes() const { return m_codeBytes; }
     int glyphCount() const { return m_glyphCount; }
     bool empty() const { return m_used.empty(); }
 
 private:
+    void freezeOneByte(const std::vector<char32_t>& characters);
+
     std::unordered_map<char32_t, unsigned> m_used;
     std::vector<std::pair<unsigned, char32_t>> m_table;
+    int m_codeBytes = 2;
     int m_glyphCount = 2;
 };
 

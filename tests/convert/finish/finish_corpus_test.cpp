@@ -275,34 +275,25 @@ TEST(FinishCorpus, OutlinesAndLinksLeadWhereTheDjVuPoints) {
 
 TEST(FinishCorpus, TextLayerStaysSmall) {
     // The text layer's cost is the size difference against the same document finished
-    // without its hidden text. Per word it takes well under twice the DjVu's own text
-    // chunks; the hidden font and its maps add a fixed amount (about 700 bytes) per
-    // document, which dominates only for documents with a few dozen words.
+    // without its hidden text. It stays within twice the DjVu's own text chunks even for a
+    // page of a few dozen words (carte), where the font and its maps weigh most.
     QTemporaryDir dir;
-    struct Case {
-        const char* name;
-        double allowedFixedBytes;
-    } cases[] = {
-        {"DjVu3Spec_5-10", 0}, {"deutsch", 0},  {"czech_1-3", 1000},
-        {"ccitt_2", 1000},     {"carte", 1000},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString source = kCorpus + "/" + c.name + ".djvu";
-        const QString withText = finished(source, dir.path(), QString(c.name) + ".pdf");
-        const QString copy = dir.filePath(QString(c.name) + "-notext.djvu");
+    const char* const cases[] = {"DjVu3Spec_5-10", "deutsch", "czech_1-3", "ccitt_2", "carte"};
+    for (const char* name : cases) {
+        SCOPED_TRACE(name);
+        const QString source = kCorpus + "/" + name + ".djvu";
+        const QString withText = finished(source, dir.path(), QString(name) + ".pdf");
+        const QString copy = dir.filePath(QString(name) + "-notext.djvu");
         ASSERT_TRUE(QFile::copy(source, copy));
         QFile(copy).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         ASSERT_EQ(runTool("djvused", {copy, "-e", "remove-txt", "-s"}).exitCode, 0);
-        const QString withoutText = finished(copy, dir.path(), QString(c.name) + "-notext.pdf");
+        const QString withoutText = finished(copy, dir.path(), QString(name) + "-notext.pdf");
         const double layer = QFileInfo(withText).size() - QFileInfo(withoutText).size();
         const double chunks = djvuTextChunkBytes(source);
-        RecordProperty(std::string(c.name) + "_layer",
-                       std::to_string(static_cast<long long>(layer)));
-        RecordProperty(std::string(c.name) + "_djvu_text",
+        RecordProperty(std::string(name) + "_layer", std::to_string(static_cast<long long>(layer)));
+        RecordProperty(std::string(name) + "_djvu_text",
                        std::to_string(static_cast<long long>(chunks)));
         EXPECT_GT(layer, 0);
-        EXPECT_LE(layer, 2 * chunks + c.allowedFixedBytes)
-            << "layer " << layer << " bytes, text chunks " << chunks;
+        EXPECT_LE(layer, 2 * chunks) << "layer " << layer << " bytes, text chunks " << chunks;
     }
 }

@@ -28,16 +28,67 @@ namespace {
 
 const QString kFixtures = QStringLiteral(VC_FIXTURES "/finish");
 
-// Runs the tool chain on a fixture in `dir`; returns the finished PDF's path.
-QString finished(const QString& fixture, const QTemporaryDir& dir, ToolRun* run = nullptr) {
-    const QString source = kFixtures + "/" + fixture;
+// Runs the tool chain on a DjVu in `dir`; returns the finished PDF's path.
+QString finishedSource(const QString& source, const QTemporaryDir& dir, ToolRun* run = nullptr) {
     const QString input = intermediatePdf(source, dir.path());
-    EXPECT_FALSE(input.isEmpty()) << fixture.toStdString();
-    const QString output = dir.filePath(QFileInfo(fixture).completeBaseName() + ".pdf");
+    EXPECT_FALSE(input.isEmpty()) << source.toStdString();
+    const QString output = dir.filePath(QFileInfo(source).completeBaseName() + ".pdf");
     const ToolRun result = runFinish(source, input, output);
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     if (run) *run = result;
     return output;
+}
+
+QString finished(const QString& fixture, const QTemporaryDir& dir, ToolRun* run = nullptr) {
+    return finishedSource(kFixtures + "/" + fixture, dir, run);
+}
+
+// text.djvu with its second page's text replaced by 20 words of 15 different Chinese
+// characters each: more characters than a font of one-byte codes holds.
+QString withManyCharacters(const QTemporaryDir& dir) {
+    const QString copy = dir.filePath("many.djvu");
+    EXPECT_TRUE(QFile::copy(kFixtures + "/text.djvu", copy));
+    QFile(copy).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    QString text = "(page 0 0 850 1100";
+    char32_t next = 0x4E00;
+    for (int line = 0; line < 5; ++line) {
+        const int y0 = 950 - 80 * line;
+        text += QString(" (line 0 %1 850 %2").arg(y0).arg(y0 + 40);
+        for (int word = 0; word < 4; ++word) {
+            QString characters;
+            for (int k = 0; k < 15; ++k, ++next) characters += QString::fromUcs4(&next, 1);
+            const int x0 = 50 + 200 * word;
+            text += QString(" (word %1 %2 %3 %4 \"%5\")")
+                        .arg(x0)
+                        .arg(y0)
+                        .arg(x0 + 180)
+                        .arg(y0 + 40)
+                        .arg(characters);
+        }
+        text += ")";
+    }
+    text += ")";
+    QFile sexp(dir.filePath("many.txt"));
+    EXPECT_TRUE(sexp.open(QIODevice::WriteOnly));
+    sexp.write(text.toUtf8());
+    sexp.close();
+    EXPECT_EQ(runTool("djvused", {copy, "-e", "select 2; set-txt " + sexp.fileName() + "; save"})
+                  .exitCode,
+              0);
+    return copy;
+}
+
+// The /Subtype of the font the first page's text is written in.
+std::string textFontType(const QString& pdf) {
+    QPDF doc;
+    doc.processFile(pdf.toLocal8Bit().constData());
+    auto fonts = QPDFPageDocumentHelper(doc)
+                     .getAllPages()
+                     .at(0)
+                     .getAttribute("/Resources", false)
+                     .getKey("/Font");
+    if (!fonts.isDictionary() || fonts.getKeys().empty()) return {};
+    return fonts.getKey(*fonts.getKeys().begin()).getKey("/Subtype").getName();
 }
 
 // The page number (1-based) a destination array leads to, 0 when none.
@@ -95,34 +146,47 @@ Bitmap readPbm(const QString& path) {
 }  // namespace
 
 TEST(FinishText, ComesBackInOrderOnItsBoxesInEveryScript) {
+    // Czech, Russian, Greek, Chinese and letters beyond the BMP, word for word: in the font
+    // of one-byte codes, and in the two-byte font of documents with more characters.
     QTemporaryDir dir;
-    const QString source = kFixtures + "/text.djvu";
-    const QString pdf = finished("text.djvu", dir);
+    const struct Case {
+        const char* name;
+        QString source;
+        int words;
+        const char* fontType;
+    } cases[] = {
+        {"text.djvu", kFixtures + "/text.djvu", 19, "/Type3"},
+        {"many characters", withManyCharacters(dir), 13 + 20, "/Type0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString pdf = finishedSource(c.source, dir);
+        EXPECT_EQ(textFontType(pdf), c.fontType);
+        const QStringList expected = djvuWords(c.source);
+        ASSERT_EQ(expected.size(), c.words);
+        EXPECT_EQ(pdfWords(pdf), expected);
 
-    // Czech, Russian, Greek, Chinese and letters beyond the BMP, word for word.
-    const QStringList expected = djvuWords(source);
-    ASSERT_EQ(expected.size(), 19);
-    EXPECT_EQ(pdfWords(pdf), expected);
+        const auto pdfBoxes = pdfBoxedWords(pdf);
+        const auto djvuBoxes = djvuBoxedWords(c.source);
+        ASSERT_EQ(djvuBoxes.size(), static_cast<std::size_t>(c.words));
+        for (const BoxedWord& word : djvuBoxes) {
+            SCOPED_TRACE(word.text.toStdString());
+            const auto found =
+                std::find_if(pdfBoxes.begin(), pdfBoxes.end(),
+                             [&](const BoxedWord& w) { return w.text == word.text; });
+            ASSERT_NE(found, pdfBoxes.end());
+            EXPECT_EQ(found->page, word.page);
+            EXPECT_NEAR(found->xMin, word.xMin, 1.0);
+            EXPECT_NEAR(found->yMin, word.yMin, 1.0);
+            EXPECT_NEAR(found->xMax, word.xMax, 1.0);
+            EXPECT_NEAR(found->yMax, word.yMax, 1.0);
+        }
 
-    const auto pdfBoxes = pdfBoxedWords(pdf);
-    const auto djvuBoxes = djvuBoxedWords(source);
-    ASSERT_EQ(djvuBoxes.size(), 19u);
-    for (const BoxedWord& word : djvuBoxes) {
-        SCOPED_TRACE(word.text.toStdString());
-        const auto found = std::find_if(pdfBoxes.begin(), pdfBoxes.end(),
-                                        [&](const BoxedWord& w) { return w.text == word.text; });
-        ASSERT_NE(found, pdfBoxes.end());
-        EXPECT_EQ(found->page, word.page);
-        EXPECT_NEAR(found->xMin, word.xMin, 1.0);
-        EXPECT_NEAR(found->yMin, word.yMin, 1.0);
-        EXPECT_NEAR(found->xMax, word.xMax, 1.0);
-        EXPECT_NEAR(found->yMax, word.yMax, 1.0);
+        // The fonts load in poppler's renderer without a complaint.
+        const ToolRun render = runTool("pdftoppm", {"-r", "10", pdf, dir.filePath("render")});
+        EXPECT_EQ(render.exitCode, 0);
+        EXPECT_TRUE(render.err.trimmed().isEmpty()) << render.err.toStdString();
     }
-
-    // The embedded font loads in poppler's renderer without a complaint.
-    const ToolRun render = runTool("pdftoppm", {"-r", "10", pdf, dir.filePath("render")});
-    EXPECT_EQ(render.exitCode, 0);
-    EXPECT_TRUE(render.err.trimmed().isEmpty()) << render.err.toStdString();
 }
 
 TEST(FinishText, LiesOnItsInkOnATurnedPage) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 using namespace vellumfinish;
@@ -223,8 +224,8 @@ std::map<unsigned, std::u16string> readToUnicode(const std::string& cmap) {
         return out;
     };
     std::map<unsigned, std::u16string> map;
-    static const std::regex range(R"(<([0-9A-F]{4})> <([0-9A-F]{4})> <([0-9A-F]+)>)");
-    static const std::regex single(R"(^<([0-9A-F]{4})> <([0-9A-F]+)>$)");
+    static const std::regex range(R"(<([0-9A-F]{2,4})> <([0-9A-F]{2,4})> <([0-9A-F]+)>)");
+    static const std::regex single(R"(^<([0-9A-F]{2,4})> <([0-9A-F]+)>$)");
     std::istringstream lines(cmap);
     for (std::string line; std::getline(lines, line);) {
         std::smatch m;
@@ -243,32 +244,59 @@ std::map<unsigned, std::u16string> readToUnicode(const std::string& cmap) {
 }  // namespace
 
 TEST(HiddenFont, CodesComeBackAsTheirCharactersThroughToUnicode) {
-    GlyphCodes codes;
-    const std::u32string text = U"ABCé Жж Ωω 汉字 𝒜𝓁 ";
-    codes.add(text);
-    codes.freeze();
-    const auto map = readToUnicode(makeToUnicodeCMap(codes.table()));
-    for (const char32_t c : text) {
-        SCOPED_TRACE(static_cast<unsigned>(c));
-        const unsigned code = codes.code(c);
-        ASSERT_NE(code, 0u);
-        ASSERT_LT(static_cast<int>(code), codes.glyphCount());
-        std::u16string expected;
-        if (c < 0x10000) {
-            expected.push_back(static_cast<char16_t>(c));
-        } else {
-            expected.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            expected.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    const std::u32string few = U"ABCé Жж Ωω 汉字 𝒜𝓁 ";
+    std::u32string many = few;  // more characters than one byte can address
+    for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) many.push_back(c);
+    struct Case {
+        const char* name;
+        std::u32string text;
+        int codeBytes;
+    } cases[] = {{"few", few, 1}, {"many", many, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphCodes codes;
+        codes.add(c.text);
+        codes.freeze();
+        ASSERT_EQ(codes.codeBytes(), c.codeBytes);
+        const auto map = readToUnicode(makeToUnicodeCMap(codes.table(), codes.codeBytes()));
+        std::set<unsigned> seen;
+        for (const char32_t ch : c.text) {
+            SCOPED_TRACE(static_cast<unsigned>(ch));
+            const unsigned code = codes.code(ch);
+            ASSERT_NE(code, 0u);
+            ASSERT_LT(code, c.codeBytes == 1 ? 0x100u : static_cast<unsigned>(codes.glyphCount()));
+            std::u16string expected;
+            if (ch < 0x10000) {
+                expected.push_back(static_cast<char16_t>(ch));
+            } else {
+                expected.push_back(static_cast<char16_t>(0xD800 + ((ch - 0x10000) >> 10)));
+                expected.push_back(static_cast<char16_t>(0xDC00 + ((ch - 0x10000) & 0x3FF)));
+            }
+            ASSERT_TRUE(map.count(code));
+            EXPECT_EQ(map.at(code), expected);
+            seen.insert(code);
         }
-        ASSERT_TRUE(map.count(code));
-        EXPECT_EQ(map.at(code), expected);
+        EXPECT_EQ(seen.size(), codes.table().size()) << "one code for each character";
     }
+
+    GlyphCodes oneByte;
+    oneByte.add(few);
+    oneByte.freeze();
+    // Characters below U+0100 are their own codes; the others take the free codes from 1 up,
+    // in the order of their characters.
+    EXPECT_EQ(oneByte.code(U'é'), 0xE9u);
+    EXPECT_EQ(oneByte.code(U'Ω'), 1u);
+    EXPECT_EQ(oneByte.code(U'𝓁'), 8u);
+
+    GlyphCodes twoBytes;
+    twoBytes.add(many);
+    twoBytes.freeze();
     // Characters of the BMP are their own codes; the two beyond it follow the highest one
     // (汉, U+6C49).
-    EXPECT_EQ(codes.code(U'Ж'), 0x416u);
-    EXPECT_EQ(codes.code(U'𝒜'), 0x6C4Au);
-    EXPECT_EQ(codes.code(U'𝓁'), 0x6C4Bu);
-    EXPECT_EQ(codes.glyphCount(), 0x6C4C);
+    EXPECT_EQ(twoBytes.code(U'Ж'), 0x416u);
+    EXPECT_EQ(twoBytes.code(U'𝒜'), 0x6C4Au);
+    EXPECT_EQ(twoBytes.code(U'𝓁'), 0x6C4Bu);
+    EXPECT_EQ(twoBytes.glyphCount(), 0x6C4C);
 }
 
 TEST(HiddenFont, IsAWellFormedTrueTypeFile) {
@@ -316,7 +344,7 @@ TEST(HiddenFont, IsAWellFormedTrueTypeFile) {
         EXPECT_EQ(u16(directory["maxp"].first + 4), static_cast<unsigned>(glyphs));
         EXPECT_EQ(u16(directory["head"].first + 18), static_cast<unsigned>(kHiddenUnitsPerEm));
         EXPECT_EQ(directory["loca"].second, 2u * (glyphs + 1));  // short offsets, all empty
-        EXPECT_EQ(u16(directory["hmtx"].first), static_cast<unsigned>(kHiddenUnitsPerEm));
+        EXPECT_EQ(u16(directory["hmtx"].first), static_cast<unsigned>(kHiddenAdvance));
     }
 }
 

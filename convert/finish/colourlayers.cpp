@@ -18,7 +18,13 @@ std::optional<ColourLayers> splitIntoLayers(const IndexedSamples& samples) {
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return std::nullopt;
     if (samples.width <= 0 || samples.height <= 0 || samples.palette.empty()) return std::nullopt;
     const std::size_t width = static_cast<std::size_t>(samples.width);
+    const std::size_t height = static_cast<std::size_t>(samples.height);
     const std::size_t rowBytes = (width * static_cast<std::size_t>(bits) + 7) / 8;
+    const int perByte = 8 / bits;
+    const unsigned indexMask = (1U << bits) - 1;
+    const auto indexAt = [&](unsigned byte, int k) {
+        return (byte >> (8 - bits * (k + 1))) & indexMask;
+    };
 
     // Palettes may repeat a colour: indices are mapped onto the distinct colours first.
     std::vector<Colour> colours;
@@ -29,21 +35,26 @@ std::optional<ColourLayers> splitIntoLayers(const IndexedSamples& samples) {
         if (found == colours.end()) colours.push_back(samples.palette[i]);
     }
 
-    // One pass over the samples: every pixel's colour, and how often each is used.
-    std::vector<std::uint8_t> pixels(width * static_cast<std::size_t>(samples.height));
+    // How often each index is used: whole bytes through a histogram, the samples of a row's
+    // last byte one by one (the rest of it is padding).
+    const std::size_t lastSamples = width - (rowBytes - 1) * static_cast<std::size_t>(perByte);
+    std::vector<std::size_t> byteCount(256, 0);
+    std::vector<std::size_t> indexUses(256, 0);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = samples.rows + y * rowBytes;
+        for (std::size_t b = 0; b + 1 < rowBytes; ++b) ++byteCount[row[b]];
+        for (std::size_t k = 0; k < lastSamples; ++k)
+            ++indexUses[indexAt(row[rowBytes - 1], static_cast<int>(k))];
+    }
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        if (byteCount[byte] == 0) continue;
+        for (int k = 0; k < perByte; ++k) indexUses[indexAt(byte, k)] += byteCount[byte];
+    }
     std::vector<std::size_t> uses(colours.size(), 0);
-    const unsigned mask = (1U << bits) - 1;
-    for (int y = 0; y < samples.height; ++y) {
-        const std::uint8_t* row = samples.rows + static_cast<std::size_t>(y) * rowBytes;
-        std::uint8_t* out = pixels.data() + static_cast<std::size_t>(y) * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::size_t bit = x * static_cast<std::size_t>(bits);
-            const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
-            const int colour = colourOf[index];
-            if (colour < 0) return std::nullopt;
-            out[x] = static_cast<std::uint8_t>(colour);
-            ++uses[static_cast<std::size_t>(colour)];
-        }
+    for (unsigned index = 0; index < 256; ++index) {
+        if (indexUses[index] == 0) continue;
+        if (colourOf[index] < 0) return std::nullopt;  // past the palette
+        uses[static_cast<std::size_t>(colourOf[index])] += indexUses[index];
     }
     const auto inUse = std::count_if(uses.begin(), uses.end(), [](std::size_t n) { return n > 0; });
     if (inUse > kMaxLayeredColours) return std::nullopt;
@@ -53,16 +64,30 @@ std::optional<ColourLayers> splitIntoLayers(const IndexedSamples& samples) {
         static_cast<std::size_t>(std::max_element(uses.begin(), uses.end()) - uses.begin());
     result.background = colours[background];
     const std::size_t maskBytes = (width + 7) / 8;
-    std::vector<std::uint8_t> layer(maskBytes * static_cast<std::size_t>(samples.height));
+    std::vector<std::uint8_t> layer(maskBytes * height);
+    std::array<std::uint8_t, 256> bitsOf{};
     for (std::size_t c = 0; c < colours.size(); ++c) {
         if (c == background || uses[c] == 0) continue;
-        std::fill(layer.begin(), layer.end(), 0);
-        for (int y = 0; y < samples.height; ++y) {
-            const std::uint8_t* in = pixels.data() + static_cast<std::size_t>(y) * width;
-            std::uint8_t* out = layer.data() + static_cast<std::size_t>(y) * maskBytes;
-            for (std::size_t x = 0; x < width; ++x) {
-                if (in[x] == c) out[x / 8] |= static_cast<std::uint8_t>(0x80U >> (x % 8));
+        // For every byte of samples, the bits of the pixels in colour c.
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            unsigned set = 0;
+            for (int k = 0; k < perByte; ++k)
+                set = (set << 1) | (colourOf[indexAt(byte, k)] == static_cast<int>(c) ? 1U : 0U);
+            bitsOf[byte] = static_cast<std::uint8_t>(set);
+        }
+        for (std::size_t y = 0; y < height; ++y) {
+            const std::uint8_t* in = samples.rows + y * rowBytes;
+            std::uint8_t* out = layer.data() + y * maskBytes;
+            std::fill(out, out + maskBytes, 0);
+            // perByte sample bytes make one mask byte.
+            for (std::size_t b = 0; b < rowBytes; ++b) {
+                const std::size_t firstPixel = b * static_cast<std::size_t>(perByte);
+                const unsigned shift = static_cast<unsigned>(8 - perByte - firstPixel % 8);
+                out[firstPixel / 8] |= static_cast<std::uint8_t>(bitsOf[in[b]] << shift);
             }
+            // The padding of the last byte may have matched; pixels past the width stay clear.
+            if (width % 8 != 0)
+                out[maskBytes - 1] &= static_cast<std::uint8_t>(0xFF00U >> (width % 8));
         }
         result.layers.push_back({colours[c], encodeJbig2Generic({layer.data(), samples.width,
                                                                  samples.height, maskBytes})});

@@ -39,17 +39,18 @@ constexpr std::array<ProbabilityState, 47> kStates{{
     {0x0001, 45, 43, false}, {0x5601, 46, 46, false},
 }};
 
-// The encoder half of the adaptive binary arithmetic coder, with one state and one more
-// likely symbol per context of 16 bits.
+// The encoder half of the adaptive binary arithmetic coder. Each context of 16 bits keeps
+// its probability state and its more likely symbol in one byte: state * 2 + symbol.
 class ArithmeticEncoder final {
 public:
-    explicit ArithmeticEncoder(std::string& out) : m_out(out), m_state(1 << 16), m_mps(1 << 16) {}
+    explicit ArithmeticEncoder(std::string& out) : m_out(out), m_contexts(1 << 16, 0) {}
 
-    void encode(std::uint32_t cx, int bit) {
-        std::uint8_t& index = m_state[cx];
-        const ProbabilityState& s = kStates[index];
+    void encode(std::uint32_t cx, unsigned bit) {
+        std::uint8_t& context = m_contexts[cx];
+        const ProbabilityState& s = kStates[context >> 1];
+        const unsigned mps = context & 1U;
         m_a -= s.qe;
-        if (bit == m_mps[cx]) {
+        if (bit == mps) {
             if (m_a & 0x8000) {
                 m_c += s.qe;
                 return;
@@ -59,15 +60,14 @@ public:
             } else {
                 m_c += s.qe;
             }
-            index = s.nextMps;
+            context = static_cast<std::uint8_t>(s.nextMps << 1 | mps);
         } else {
             if (m_a < s.qe) {
                 m_c += s.qe;
             } else {
                 m_a = s.qe;
             }
-            if (s.swap) m_mps[cx] ^= 1;
-            index = s.nextLps;
+            context = static_cast<std::uint8_t>(s.nextLps << 1 | (s.swap ? mps ^ 1U : mps));
         }
         renormalise();
     }
@@ -76,12 +76,12 @@ public:
     // likely symbol: as long as the interval stays wide enough no bits leave the coder.
     void encodeZeros(std::uint32_t cx, std::size_t count) {
         while (count > 0) {
-            if (m_mps[cx] != 0) {
+            if ((m_contexts[cx] & 1U) != 0) {
                 encode(cx, 0);
                 --count;
                 continue;
             }
-            const std::uint32_t qe = kStates[m_state[cx]].qe;
+            const std::uint32_t qe = kStates[m_contexts[cx] >> 1].qe;
             const std::size_t quiet = std::min<std::size_t>(count, (m_a - 0x8000) / qe);
             m_a -= static_cast<std::uint32_t>(quiet) * qe;
             m_c += static_cast<std::uint32_t>(quiet) * qe;
@@ -142,8 +142,7 @@ private:
     }
 
     std::string& m_out;
-    std::vector<std::uint8_t> m_state;
-    std::vector<std::uint8_t> m_mps;
+    std::vector<std::uint8_t> m_contexts;
     std::uint32_t m_a = 0x8000;
     std::uint32_t m_c = 0;
     int m_ct = 12;
@@ -156,18 +155,6 @@ private:
 // leftmost) is the highest bit, as decoders number them. Typical prediction borrows the
 // context 10011 0110010 0101.
 constexpr std::uint32_t kTypicalRowContext = 0x9B25;
-
-inline unsigned pixel(const std::uint8_t* row, int x) {
-    return (row[x >> 3] >> (7 - (x & 7))) & 1U;
-}
-
-// Bits of `row` from x = from to x = from + count - 1, the first one highest; pixels left of
-// the row are white. The row holds at least x = from + count - 1.
-unsigned window(const std::uint8_t* row, int from, int count) {
-    unsigned bits = 0;
-    for (int x = from; x < from + count; ++x) bits = (bits << 1) | (x < 0 ? 0 : pixel(row, x));
-    return bits;
-}
 
 // The first x >= from whose bit is set in `row`, or `end` if there is none before it.
 int firstBlack(const std::uint8_t* row, int from, int end) {
@@ -209,14 +196,15 @@ std::string encodeJbig2Generic(const BilevelImage& image) {
     const int width = image.width;
     const int height = image.height;
     const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
-    // Rows are copied with the bits past the width cleared and room for the template's
-    // reach beyond the right edge.
-    const std::size_t padded = rowBytes + 2;
+    // Rows are copied with the bits past the width cleared, a white byte before the first
+    // and room for the template's reach beyond the right edge.
+    const std::size_t padded = rowBytes + 3;
     std::vector<std::uint8_t> rows(3 * padded, 0);
-    std::vector<std::uint8_t> any(padded, 0);
-    std::uint8_t* up2 = rows.data();
+    std::vector<std::uint8_t> anyRow(padded, 0);
+    std::uint8_t* up2 = rows.data() + 1;
     std::uint8_t* up1 = up2 + padded;
     std::uint8_t* current = up1 + padded;
+    std::uint8_t* any = anyRow.data() + 1;
     const unsigned lastMask = width % 8 == 0 ? 0xFFU : (0xFFU << (8 - width % 8)) & 0xFFU;
 
     std::string code;
@@ -230,32 +218,39 @@ std::string encodeJbig2Generic(const BilevelImage& image) {
         coder.encode(kTypicalRowContext, same != typical ? 1 : 0);
         typical = same;
         if (!same) {
-            for (std::size_t i = 0; i < padded; ++i) any[i] = up2[i] | up1[i] | current[i];
-            unsigned far = window(up2, -2, 5);
-            unsigned near = window(up1, -3, 7);
-            unsigned left = 0;
+            for (std::size_t i = 0; i <= rowBytes; ++i) any[i] = up2[i] | up1[i] | current[i];
+            unsigned left = 0;  // the four pixels before x in this row
             int x = 0;
             while (x < width) {
-                const std::uint32_t cx = (far << 11) | (near << 4) | left;
-                if (cx == 0) {
-                    // White all around: the pixels up to three before the next black one in
-                    // any of the three rows have this same empty context.
-                    const int run = std::min(firstBlack(any.data(), x, width + 3) - 3, width) - x;
-                    if (run > 1) {
-                        coder.encodeZeros(0, static_cast<std::size_t>(run));
-                        x += run;
-                        far = window(up2, x - 2, 5);
-                        near = window(up1, x - 3, 7);
-                        left = 0;
-                        continue;
+                // Eight pixels at a time from 24 bits of each row above: byte b - 1, b, b + 1.
+                const int b = x >> 3;
+                const std::uint32_t far = static_cast<std::uint32_t>(up2[b - 1]) << 16 |
+                                          static_cast<std::uint32_t>(up2[b]) << 8 | up2[b + 1];
+                const std::uint32_t near = static_cast<std::uint32_t>(up1[b - 1]) << 16 |
+                                           static_cast<std::uint32_t>(up1[b]) << 8 | up1[b + 1];
+                const unsigned pixels = current[b];
+                const int stop = std::min(8, width - 8 * b);
+                int i = x & 7;
+                for (; i < stop; ++i) {
+                    // x - 2 .. x + 2 two rows up, x - 3 .. x + 3 one row up.
+                    const std::uint32_t cx =
+                        ((far >> (13 - i)) & 0x1F) << 11 | ((near >> (12 - i)) & 0x7F) << 4 | left;
+                    if (cx == 0) {
+                        // White all around: the pixels up to three before the next black
+                        // one in any of the three rows have this same empty context.
+                        const int at = 8 * b + i;
+                        const int run = std::min(firstBlack(any, at, width + 3) - 3, width) - at;
+                        if (run > 1) {
+                            coder.encodeZeros(0, static_cast<std::size_t>(run));
+                            x = at + run;
+                            break;
+                        }
                     }
+                    const unsigned bit = (pixels >> (7 - i)) & 1U;
+                    coder.encode(cx, bit);
+                    left = ((left << 1) & 0xF) | bit;
                 }
-                const unsigned bit = pixel(current, x);
-                coder.encode(cx, static_cast<int>(bit));
-                far = ((far << 1) & 0x1F) | pixel(up2, x + 3);
-                near = ((near << 1) & 0x7F) | pixel(up1, x + 4);
-                left = ((left << 1) & 0xF) | bit;
-                ++x;
+                if (i == stop) x = 8 * b + stop;
             }
         }
         std::uint8_t* oldest = up2;

@@ -77,19 +77,62 @@ def djvu_text_bytes(path):
 
 
 def text_layer_bytes(bindir, path, tmp):
-    """What the finishing tool adds to the PDF of the page images: the text layer with the
-    outline, links and metadata."""
-    tif, plain, full = tmp / "t.tif", tmp / "plain.pdf", tmp / "full.pdf"
-    for f in (tif, plain, full):
+    """What the hidden text adds to our PDF: the document finished as it is, less the same
+    document finished after `djvused -e remove-txt` (the page images are the same in both)."""
+    tif, plain, full, bare = tmp / "t.tif", tmp / "plain.pdf", tmp / "full.pdf", tmp / "bare.pdf"
+    stripped = tmp / "notext.djvu"
+    for f in (tif, plain, full, bare, stripped):
         f.unlink(missing_ok=True)
-    subprocess.run([str(bindir / "DjVuConvert"), str(path), "/silent", f"/convert={tif}"],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["tiff2pdf", str(tif), "-o", str(plain)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run([str(bindir / "VellumFinish"), "-o", str(full), "--", str(path), str(plain)],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not plain.exists() or not full.exists():
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([str(bindir / "DjVuConvert"), str(path), "/silent", f"/convert={tif}"], **quiet)
+    subprocess.run(["tiff2pdf", str(tif), "-o", str(plain)], **quiet)
+    shutil.copy(path, stripped)
+    os.chmod(stripped, 0o644)
+    subprocess.run(["djvused", str(stripped), "-e", "remove-txt", "-s"], **quiet)
+    for source, out in ((path, full), (stripped, bare)):
+        subprocess.run([str(bindir / "VellumFinish"), "-o", str(out), "--", str(source), str(plain)], **quiet)
+    if not full.exists() or not bare.exists():
         return None
-    return full.stat().st_size - plain.stat().st_size
+    return full.stat().st_size - bare.stat().st_size
+
+
+def psnr(a, b):
+    """ImageMagick's PSNR of two images of one size, in dB ("inf" when they are equal)."""
+    out = subprocess.run(["compare", "-metric", "PSNR", str(a), str(b), "null:"],
+                         capture_output=True, text=True)
+    return out.stderr.strip().split()[0] if out.stderr.strip() else "?"
+
+
+def colour_fidelity(ours, tmp):
+    """PSNR of colour pages in our PDF and in ddjvu's, each against DjVuLibre's own rendering
+    of the page at full resolution."""
+    lines = []
+    for name, page in (("boy.djvu", 1), ("chicken.djvu", 1), ("history_2.djvu", 1),
+                       ("navm_fgbz.djvu", 1), ("carte.djvu", 1)):
+        doc = CORPUS / name
+        if not doc.exists():
+            continue
+        work = tmp / "psnr"
+        shutil.rmtree(work, ignore_errors=True)
+        work.mkdir()
+        dpi = subprocess.run(["djvudump", str(doc)], capture_output=True, text=True).stdout
+        dpi = next((int(w) for line in dpi.splitlines() if "INFO" in line
+                    for w, nxt in zip(line.split(), line.split()[1:]) if nxt.startswith("dpi")), 300)
+        subprocess.run(["ddjvu", "-format=ppm", f"-page={page}", str(doc), str(work / "ref.ppm")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([str(ours), "--to", str(work), str(doc)], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["ddjvu", "-format=pdf", f"-page={page}", str(doc), str(work / "d.pdf")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        values = []
+        for pdf, first in ((work / (doc.stem + ".pdf"), page), (work / "d.pdf", 1)):
+            # mupdf draws an image at its own resolution pixel for pixel, without smoothing.
+            subprocess.run(["mutool", "draw", "-q", "-r", str(dpi), "-c", "rgb", "-o",
+                            str(pdf.with_suffix(".ppm")), str(pdf), str(first)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            values.append(psnr(work / "ref.ppm", pdf.with_suffix(".ppm")))
+        lines.append(f"  {name} page {page}: ours {values[0]} dB, ddjvu {values[1]} dB")
+    return lines
 
 
 def pdf_size(folder):
@@ -171,8 +214,8 @@ def main():
           f"{ratio(o[1], d[1])} | {o[2] / 1024:7.0f} {d[2] / 1024:8.0f} | {o[3] / 1024:8.0f} {d[3] / 1024:9.0f} "
           f"{ratio(o[3], d[3])} | {ratio(o[3], djvu_total):>8} {t[0]:6.2f} {t[3] / 1024:8.0f}")
     print("\nwall, cpu, size: ours / ddjvu -format=pdf; MB: peak memory of the largest process; "
-          "tiff: ddjvu -format=tiff + tiff2pdf;\ntext KB: the DjVu's hidden-text chunks; layer KB: what our "
-          "PDF adds for the text layer, outline, links and metadata")
+          "tiff: ddjvu -format=tiff + tiff2pdf;\ntext KB: the DjVu's hidden-text chunks; layer KB: what the "
+          "hidden text adds to our PDF")
 
     # The window's event loop during a run of the longest book but one (the 300-page book).
     gap = Path(args.bin) / "vellumcraft-windowgap"
@@ -181,6 +224,9 @@ def main():
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         out = subprocess.run([str(gap), str(books[0])], capture_output=True, text=True, env=env)
         print(f"\nwindow during a run of {books[0].name}: {out.stdout.splitlines()[0] if out.stdout else out.stderr}")
+    with tempfile.TemporaryDirectory() as tmp:
+        print("\ncolour pages against DjVuLibre's rendering (PSNR):")
+        print("\n".join(colour_fidelity(ours, Path(tmp))))
 
 
 if __name__ == "__main__":

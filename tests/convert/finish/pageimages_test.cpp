@@ -84,7 +84,8 @@ void writeImagePdf(const QString& path, int width, int height, const std::string
     page.replaceKey("/Contents", pdf.newStream("q " + std::to_string(width) + " 0 0 " +
                                                std::to_string(height) + " 0 0 cm /Im0 Do Q"));
     QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
-    QPDFWriter writer(pdf, path.toLocal8Bit().constData());
+    const QByteArray file = path.toLocal8Bit();  // the writer keeps the name until it is done
+    QPDFWriter writer(pdf, file.constData());
     writer.setStreamDataMode(qpdf_s_preserve);
     writer.write();
 }
@@ -144,7 +145,8 @@ void recodeFile(const QString& before, const QString& after) {
     pdf.processFile(before.toLocal8Bit().constData());
     auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
     recodePageImages(pdf, pages);
-    QPDFWriter writer(pdf, after.toLocal8Bit().constData());
+    const QByteArray file = after.toLocal8Bit();  // the writer keeps the name until it is done
+    QPDFWriter writer(pdf, file.constData());
     writer.write();
 }
 

@@ -18,6 +18,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace vellumfinish {
 
@@ -114,6 +115,19 @@ int noteTiffComplaint(TIFF*, void* user, const char*, const char*, va_list) {
     return 1;
 }
 
+// The filter of a stream with one filter and its parameters, whether given alone or as
+// arrays of one; null objects for a chain of filters.
+std::pair<QPDFObjectHandle, QPDFObjectHandle> onlyFilter(QPDFObjectHandle dict) {
+    auto filter = dict.getKey("/Filter");
+    auto parms = dict.getKey("/DecodeParms");
+    if (filter.isArray())
+        filter =
+            filter.getArrayNItems() == 1 ? filter.getArrayItem(0) : QPDFObjectHandle::newNull();
+    if (parms.isArray())
+        parms = parms.getArrayNItems() == 1 ? parms.getArrayItem(0) : QPDFObjectHandle::newNull();
+    return {filter, parms};
+}
+
 // The size and polarity of a G4 page image that can be re-encoded.
 struct G4Image {
     int width = 0;
@@ -124,10 +138,7 @@ struct G4Image {
 std::optional<G4Image> g4ImageOf(QPDFObjectHandle image) {
     if (!image.isStream()) return std::nullopt;
     auto dict = image.getDict();
-    auto filter = dict.getKey("/Filter");
-    auto parms = dict.getKey("/DecodeParms");
-    if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
-    if (parms.isArray() && parms.getArrayNItems() == 1) parms = parms.getArrayItem(0);
+    auto [filter, parms] = onlyFilter(dict);
     if (!filter.isNameAndEquals("/CCITTFaxDecode") || !parms.isDictionary()) return std::nullopt;
     auto bits = dict.getKey("/BitsPerComponent");
     if (!bits.isInteger() || bits.getIntValue() != 1) return std::nullopt;
@@ -168,10 +179,7 @@ struct IndexedImage {
 std::optional<IndexedImage> indexedImageOf(QPDFObjectHandle image) {
     if (!image.isStream()) return std::nullopt;
     auto dict = image.getDict();
-    auto filter = dict.getKey("/Filter");
-    auto parms = dict.getKey("/DecodeParms");
-    if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
-    if (parms.isArray() && parms.getArrayNItems() == 1) parms = parms.getArrayItem(0);
+    auto [filter, parms] = onlyFilter(dict);
     if (!filter.isNameAndEquals("/FlateDecode")) return std::nullopt;
     if (parms.isDictionary()) {
         auto predictor = parms.getKey("/Predictor");

@@ -139,6 +139,14 @@ QByteArray mupdfPage(const QString& pdf) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A page image as it comes in, and what the page's /Im0 is after re-coding.
+struct ImageCase {
+    const char* name;
+    std::string data;
+    std::string dict;
+    const char* kindAfter;
+};
+
 // Runs the re-coding on `before` and writes `after`.
 void recodeFile(const QString& before, const QString& after) {
     QPDF pdf;
@@ -195,12 +203,7 @@ TEST(BilevelImages, G4ImagesBecomeJbig2AndLookTheSame) {
     const std::string image =
         "<< /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms "
         "<< /K -1 /Columns 401 /Rows 160";
-    const struct {
-        const char* name;
-        std::string data;
-        std::string dict;
-        const char* kindAfter;
-    } cases[] = {
+    const ImageCase cases[] = {
         {"plain", data, image + " >> >>", "/Image /JBIG2Decode"},
         {"blackis1", data, image + " /BlackIs1 true >> /Decode [1 0] >>", "/Image /JBIG2Decode"},
         {"damaged", data.substr(0, data.size() / 2), image + " >> >>", "/Image /CCITTFaxDecode"},
@@ -245,12 +248,7 @@ TEST(ColourLayers, FewColourPagesBecomeLayersAndLookTheSame) {
         return packed;
     };
     const std::string twoBit = indexed(2, 4), oneBit = indexed(1, 2), eightBit = indexed(8, 6);
-    const struct {
-        const char* name;
-        std::string data;
-        std::string dict;
-        const char* kindAfter;
-    } cases[] = {
+    const ImageCase cases[] = {
         {"black-blue", twoBit,
          "<< /BitsPerComponent 2 /ColorSpace [/Indexed /DeviceRGB 3 <FFFFFF00000000 00FF000000>] "
          "/Filter /FlateDecode /DecodeParms << /Predictor 1 >> >>",

@@ -173,6 +173,7 @@ public:
                 !isFailure(text)) {
                 page.text.emplace();
                 collectText(text, 0, *page.text);
+                page.text->shrink_to_fit();  // a long book holds every page's text
                 ddjvu_miniexp_release(m_document, text);
             }
             if (const miniexp_t anno =

@@ -4,6 +4,7 @@
 #include "hiddenfont.h"
 #include "pageimages.h"
 #include "pdfnavigation.h"
+#include "streamspill.h"
 #include "textlayer.h"
 
 #include "convert/toolsafety/temporaryoutput.h"
@@ -193,13 +194,14 @@ void checkRegularFile(const std::string& path) {
 // one (for the links).
 std::vector<std::optional<PageFrame>> addTextLayer(QPDF& pdf,
                                                    std::vector<QPDFPageObjectHelper>& pages,
-                                                   const SourceDocument& source, Losses& losses,
+                                                   SourceDocument& source, Losses& losses,
+                                                   const std::shared_ptr<StreamSpill>& spill,
                                                    const std::function<void(int)>& progress) {
-    std::vector<std::vector<PlacedText>> placed(pages.size());
+    std::vector<bool> placed(pages.size(), false);  // the page has text to write
     std::vector<std::optional<PageFrame>> frames(pages.size());
     GlyphCodes codes;
     for (std::size_t i = 0; i < source.pages.size(); ++i) {
-        const SourcePage& page = source.pages[i];
+        SourcePage& page = source.pages[i];
         const bool hasText = !page.text || !page.text->empty();
         if (i >= pages.size() || !page.facts) {
             if (hasText) losses.textOfPage(static_cast<int>(i));
@@ -210,8 +212,11 @@ std::vector<std::optional<PageFrame>> addTextLayer(QPDF& pdf,
         if (!page.text) {
             losses.textOfPage(static_cast<int>(i));
         } else {
-            placed[i] = placeText(*page.text, *frames[i]);
-            for (const auto& piece : placed[i]) codes.add(piece.text);
+            // Placed once here for the codes and once more when written, so that a long
+            // book's text is never held twice.
+            const auto pieces = placeText(*page.text, *frames[i]);
+            for (const auto& piece : pieces) codes.add(piece.text);
+            placed[i] = !pieces.empty();
         }
         if (!page.links) losses.linksOfPage(static_cast<int>(i));
     }
@@ -222,7 +227,9 @@ std::vector<std::optional<PageFrame>> addTextLayer(QPDF& pdf,
     const auto font = makeHiddenFont(pdf, codes);
     QPDFObjectHandle save;
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (placed[i].empty()) continue;
+        if (!placed[i]) continue;
+        const auto pieces = placeText(*source.pages[i].text, *frames[i]);
+        source.pages[i].text.emplace();  // done with; the memory goes back
         const auto content = contentOf(pages[i]);
         // Content that leaves state behind gets wrapped in q/Q so that it is undone before
         // the text is placed.
@@ -230,16 +237,20 @@ std::vector<std::optional<PageFrame>> addTextLayer(QPDF& pdf,
         const std::string name = addFontResource(pages[i], font);
         // Rounding may move a piece's end by half a point.
         const double tolerance = 0.5 / std::min(frames[i]->scaleX(), frames[i]->scaleY());
-        const std::string text = textContent(placed[i], *frames[i], codes, name, wrap, tolerance);
+        const std::string text = textContent(pieces, *frames[i], codes, name, wrap, tolerance);
         if (content) {
             // The text joins the page's own content in one new stream: a stream of its own
             // would cost more than the text of a short page.
-            pages[i].getObjectHandle().replaceKey(
-                "/Contents", pdf.newStream((wrap ? "q\n" : "") + *content + "\n" + text));
+            auto stream = pdf.newStream();
+            StreamSpill::attach(spill, stream, (wrap ? "q\n" : "") + *content + "\n" + text,
+                                QPDFObjectHandle::newNull());
+            pages[i].getObjectHandle().replaceKey("/Contents", stream);
         } else {
             if (!save.isInitialized()) save = pdf.newStream("q\n");
             pages[i].addPageContents(save, true);
-            pages[i].addPageContents(pdf.newStream(text), false);
+            auto stream = pdf.newStream();
+            StreamSpill::attach(spill, stream, text, QPDFObjectHandle::newNull());
+            pages[i].addPageContents(stream, false);
         }
         progress(-1);
     }
@@ -309,7 +320,8 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
     if (pages.empty()) throw FinishFailure("cannot read " + request.input + ": it has no pages");
     progress(static_cast<int>(pages.size()));
 
-    const auto frames = addTextLayer(pdf, pages, source, losses, progress);
+    const auto spill = std::make_shared<StreamSpill>();
+    const auto frames = addTextLayer(pdf, pages, source, losses, spill, progress);
 
     std::vector<QPDFObjectHandle> pageObjects;
     for (auto& page : pages) pageObjects.push_back(page.getObjectHandle());
@@ -333,7 +345,7 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
         }
     }
 
-    recodePageImages(pdf, pages);
+    recodePageImages(pdf, pages, spill);
     writeAtomically(pdf, request.output, progress);
     return losses;
 }

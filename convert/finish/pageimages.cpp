@@ -2,6 +2,7 @@
 
 #include "colourlayers.h"
 #include "jbig2generic.h"
+#include "streamspill.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
@@ -285,52 +286,6 @@ void recode(Job& job) {
         job.layers = std::move(layers);
 }
 
-// The re-coded data wait in a temporary file until the PDF is written, so that a book of
-// a thousand pages needs no more memory than a short document. Where no temporary file can
-// be made they are held in memory instead.
-class Spill final {
-public:
-    Spill() : m_file(std::tmpfile()) {}
-    ~Spill() {
-        if (m_file) std::fclose(m_file);
-    }
-    Spill(const Spill&) = delete;
-    Spill& operator=(const Spill&) = delete;
-
-    // Makes `data` the data of `stream` under `filter`.
-    static void attach(const std::shared_ptr<Spill>& spill, QPDFObjectHandle& stream,
-                       std::string data, const QPDFObjectHandle& filter) {
-        const auto start = spill->m_file ? std::ftell(spill->m_file) : -1L;
-        if (start < 0 || std::fwrite(data.data(), 1, data.size(), spill->m_file) != data.size()) {
-            stream.replaceStreamData(data, filter, QPDFObjectHandle::newNull());
-            return;
-        }
-        const std::size_t size = data.size();
-        stream.replaceStreamData(
-            [spill, start, size](Pipeline* out) { spill->copy(start, size, out); }, filter,
-            QPDFObjectHandle::newNull());
-    }
-
-private:
-    void copy(long start, std::size_t size, Pipeline* out) {
-        std::fflush(m_file);
-        const long end = std::ftell(m_file);
-        if (std::fseek(m_file, start, SEEK_SET) != 0)
-            throw std::runtime_error("cannot read back a re-coded image");
-        unsigned char buffer[65536];
-        while (size > 0) {
-            const std::size_t got = std::fread(buffer, 1, std::min(size, sizeof buffer), m_file);
-            if (got == 0) throw std::runtime_error("cannot read back a re-coded image");
-            out->write(buffer, got);
-            size -= got;
-        }
-        out->finish();
-        std::fseek(m_file, end, SEEK_SET);
-    }
-
-    std::FILE* m_file;
-};
-
 std::string colourOperator(const Colour& c, bool rgb) {
     char text[64];
     if (rgb) {
@@ -346,13 +301,13 @@ std::string colourOperator(const Colour& c, bool rgb) {
 // colour painted through its layer. Stencil masks and the fill cover the unit square just
 // as the image did.
 void replaceWithLayers(QPDF& pdf, QPDFObjectHandle& image, const IndexedImage& indexed,
-                       ColourLayers& layers, const std::shared_ptr<Spill>& spill) {
+                       ColourLayers& layers, const std::shared_ptr<StreamSpill>& spill) {
     auto masks = QPDFObjectHandle::newDictionary();
     std::string content = colourOperator(layers.background, indexed.rgb) + " 0 0 1 1 re f\n";
     for (std::size_t i = 0; i < layers.layers.size(); ++i) {
         auto mask = pdf.newStream();
-        Spill::attach(spill, mask, std::move(layers.layers[i].jbig2),
-                      QPDFObjectHandle::newName("/JBIG2Decode"));
+        StreamSpill::attach(spill, mask, std::move(layers.layers[i].jbig2),
+                            QPDFObjectHandle::newName("/JBIG2Decode"));
         mask.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         mask.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
         mask.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(indexed.width));
@@ -391,7 +346,8 @@ std::optional<std::vector<std::uint8_t>> decodeG4(const std::string& data, int w
     return rows;
 }
 
-int recodePageImages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages) {
+int recodePageImages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages,
+                     const std::shared_ptr<StreamSpill>& spill) {
     std::vector<Job> jobs;
     std::set<QPDFObjGen> seen;
     for (auto& page : pages) {
@@ -405,7 +361,6 @@ int recodePageImages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages) {
         }
     }
     if (jobs.empty()) return 0;
-    const auto spill = std::make_shared<Spill>();
     const unsigned workers = std::max(1U, std::thread::hardware_concurrency());
     // A few images per worker at a time: their data are read and replaced on this thread,
     // as qpdf wants, and only a batch of them is held in memory.
@@ -436,8 +391,8 @@ int recodePageImages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages) {
         for (std::size_t i = first; i < end; ++i) {
             Job& job = jobs[i];
             if (!job.jbig2.empty()) {
-                Spill::attach(spill, job.stream, std::move(job.jbig2),
-                              QPDFObjectHandle::newName("/JBIG2Decode"));
+                StreamSpill::attach(spill, job.stream, std::move(job.jbig2),
+                                    QPDFObjectHandle::newName("/JBIG2Decode"));
                 ++recoded;
             } else if (job.layers) {
                 replaceWithLayers(pdf, job.stream, *job.indexed, *job.layers, spill);

@@ -45,31 +45,17 @@ class ArithmeticEncoder final {
 public:
     explicit ArithmeticEncoder(std::string& out) : m_out(out), m_contexts(1 << 16, 0) {}
 
-    void encode(std::uint32_t cx, unsigned bit) {
+    // The common case, the more likely symbol with room left in the interval, stays in the
+    // caller's loop; the rest goes to settle().
+    [[gnu::always_inline]] void encode(std::uint32_t cx, unsigned bit) {
         std::uint8_t& context = m_contexts[cx];
-        const ProbabilityState& s = kStates[context >> 1];
-        const unsigned mps = context & 1U;
-        m_a -= s.qe;
-        if (bit == mps) {
-            if (m_a & 0x8000) {
-                m_c += s.qe;
-                return;
-            }
-            if (m_a < s.qe) {
-                m_a = s.qe;
-            } else {
-                m_c += s.qe;
-            }
-            context = static_cast<std::uint8_t>(s.nextMps << 1 | mps);
-        } else {
-            if (m_a < s.qe) {
-                m_c += s.qe;
-            } else {
-                m_a = s.qe;
-            }
-            context = static_cast<std::uint8_t>(s.nextLps << 1 | (s.swap ? mps ^ 1U : mps));
+        const std::uint32_t qe = kStates[context >> 1].qe;
+        m_a -= qe;
+        if (bit == (context & 1U) && (m_a & 0x8000)) {
+            m_c += qe;
+            return;
         }
-        renormalise();
+        settle(context, bit);
     }
 
     // The same as `count` calls of encode(cx, 0), in far fewer steps while 0 is the more
@@ -108,6 +94,28 @@ public:
     }
 
 private:
+    // The rest of encode(), after the interval has been narrowed by the estimate.
+    [[gnu::noinline]] void settle(std::uint8_t& context, unsigned bit) {
+        const ProbabilityState& s = kStates[context >> 1];
+        const unsigned mps = context & 1U;
+        if (bit == mps) {
+            if (m_a < s.qe) {
+                m_a = s.qe;
+            } else {
+                m_c += s.qe;
+            }
+            context = static_cast<std::uint8_t>(s.nextMps << 1 | mps);
+        } else {
+            if (m_a < s.qe) {
+                m_c += s.qe;
+            } else {
+                m_a = s.qe;
+            }
+            context = static_cast<std::uint8_t>(s.nextLps << 1 | (s.swap ? mps ^ 1U : mps));
+        }
+        renormalise();
+    }
+
     void renormalise() {
         do {
             m_a <<= 1;

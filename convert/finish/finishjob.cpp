@@ -257,6 +257,16 @@ std::vector<std::optional<PageFrame>> addTextLayer(QPDF& pdf,
     return frames;
 }
 
+// A finished file is ours: tiff2pdf's name as its producer gives way to the program's,
+// while a producer the DjVu names stays.
+void nameTheProducer(QPDF& pdf) {
+    auto info = pdf.getTrailer().getKey("/Info");
+    if (!info.isDictionary()) return;
+    auto producer = info.getKey("/Producer");
+    if (producer.isString() && producer.getStringValue().rfind("libtiff", 0) == 0)
+        info.replaceKey("/Producer", QPDFObjectHandle::newString("Vellumcraft"));
+}
+
 // Writes the PDF beside `path` and renames it over `path` once complete.
 void writeAtomically(QPDF& pdf, const std::string& path, const std::function<void(int)>& progress) {
     std::unique_ptr<toolsafety::TemporaryOutput> output;
@@ -345,6 +355,7 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
         }
     }
 
+    nameTheProducer(pdf);
     recodePageImages(pdf, pages, spill);
     writeAtomically(pdf, request.output, progress);
     return losses;

@@ -322,7 +322,8 @@ TEST(FinishNavigation, MetadataFillsTheDocumentInformation) {
           {"/Keywords", "djvu, pdf, outline"},
           {"/CreationDate", "D:20140206102030+01'00'"},
           {"/year", "1843"}}},
-        {"rotated.djvu", {{"/Title", "Turned page"}, {"/ModDate", "D:20200102"}}},
+        {"rotated.djvu",
+         {{"/Title", "Turned page"}, {"/ModDate", "D:20200102"}, {"/Producer", "Vellumcraft"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);

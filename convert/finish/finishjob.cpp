@@ -308,16 +308,6 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
     } catch (const std::exception& e) {
         throw FinishFailure("cannot read " + request.input + ": " + e.what());
     }
-    Losses losses;
-    SourceDocument source;
-    try {
-        checkRegularFile(request.source);
-        source = readDjVu(request.source, [&] { progress(-1); });
-    } catch (const std::exception& e) {
-        // The images are there already; the PDF is still worth writing.
-        losses.everything("cannot read " + request.source + ": " + e.what());
-    }
-
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     std::vector<QPDFPageObjectHelper> pages;
@@ -330,7 +320,21 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
     if (pages.empty()) throw FinishFailure("cannot read " + request.input + ": it has no pages");
     progress(static_cast<int>(pages.size()));
 
+    // The page images are re-coded in the background while the DjVu is read and its text,
+    // links and outline are written.
     const auto spill = std::make_shared<StreamSpill>();
+    PageImageRecoder recoder(request.input, pages, spill);
+
+    Losses losses;
+    SourceDocument source;
+    try {
+        checkRegularFile(request.source);
+        source = readDjVu(request.source, [&] { progress(-1); });
+    } catch (const std::exception& e) {
+        // The images are there already; the PDF is still worth writing.
+        losses.everything("cannot read " + request.source + ": " + e.what());
+    }
+
     const auto frames = addTextLayer(pdf, pages, source, losses, spill, progress);
 
     std::vector<QPDFObjectHandle> pageObjects;
@@ -356,7 +360,7 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
     }
 
     nameTheProducer(pdf);
-    recodePageImages(pdf, pages, spill);
+    recoder.finish(pdf, [&] { progress(-1); });
     writeAtomically(pdf, request.output, progress);
     return losses;
 }

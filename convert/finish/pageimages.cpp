@@ -129,13 +129,6 @@ std::pair<QPDFObjectHandle, QPDFObjectHandle> onlyFilter(QPDFObjectHandle dict) 
     return {filter, parms};
 }
 
-// The size and polarity of a G4 page image that can be re-encoded.
-struct G4Image {
-    int width = 0;
-    int height = 0;
-    bool blackIs1 = false;
-};
-
 std::optional<G4Image> g4ImageOf(QPDFObjectHandle image) {
     if (!image.isStream()) return std::nullopt;
     auto dict = image.getDict();
@@ -167,15 +160,6 @@ std::optional<G4Image> g4ImageOf(QPDFObjectHandle image) {
     g4.blackIs1 = flag("/BlackIs1");
     return g4;
 }
-
-// An indexed page image under plain Flate, as tiff2pdf writes the pages of few colours.
-struct IndexedImage {
-    int width = 0;
-    int height = 0;
-    int bits = 0;
-    bool rgb = true;
-    std::vector<Colour> palette;
-};
 
 std::optional<IndexedImage> indexedImageOf(QPDFObjectHandle image) {
     if (!image.isStream()) return std::nullopt;
@@ -238,15 +222,6 @@ std::optional<IndexedImage> indexedImageOf(QPDFObjectHandle image) {
     return indexed;
 }
 
-struct Job {
-    QPDFObjectHandle stream;
-    std::optional<G4Image> g4;
-    std::optional<IndexedImage> indexed;
-    std::string raw;
-    std::string jbig2;                   // the G4 image's new data
-    std::optional<ColourLayers> layers;  // the indexed image's layers
-};
-
 std::optional<std::vector<std::uint8_t>> inflated(const std::string& data, std::size_t size) {
     std::vector<std::uint8_t> out(size + 1);
     uLongf length = static_cast<uLongf>(out.size());
@@ -258,10 +233,10 @@ std::optional<std::vector<std::uint8_t>> inflated(const std::string& data, std::
     return out;
 }
 
-// Decodes and re-encodes one image; the result stays empty where that does not pay.
-void recode(Job& job) {
+// Decodes and re-codes one image; the result stays empty where that does not pay.
+void recode(PageImageRecoder::Job& job, const std::string& raw, StreamSpill& spill) {
     if (job.g4) {
-        auto rows = decodeG4(job.raw, job.g4->width, job.g4->height);
+        auto rows = decodeG4(raw, job.g4->width, job.g4->height);
         if (!rows) return;
         // JBIG2 decodes black as 0; where G4 gave black as 1 the bits are turned over so
         // that the samples stay the same under the image's colour space and decode array.
@@ -271,19 +246,21 @@ void recode(Job& job) {
         const BilevelImage image{rows->data(), job.g4->width, job.g4->height,
                                  (static_cast<std::size_t>(job.g4->width) + 7) / 8};
         std::string coded = encodeJbig2Generic(image);
-        if (coded.size() < job.raw.size()) job.jbig2 = std::move(coded);
+        if (coded.size() < raw.size()) job.jbig2 = spill.put(std::move(coded));
         return;
     }
     const IndexedImage& indexed = *job.indexed;
     const std::size_t rowBytes =
         (static_cast<std::size_t>(indexed.width) * static_cast<std::size_t>(indexed.bits) + 7) / 8;
-    const auto samples = inflated(job.raw, rowBytes * static_cast<std::size_t>(indexed.height));
+    const auto samples = inflated(raw, rowBytes * static_cast<std::size_t>(indexed.height));
     if (!samples) return;
     auto layers = splitIntoLayers(
         {samples->data(), indexed.width, indexed.height, indexed.bits, indexed.palette});
     // Each layer costs a stream object besides its data.
-    if (layers && layers->codedBytes() + 120 * (layers->layers.size() + 1) < job.raw.size())
-        job.layers = std::move(layers);
+    if (!layers || layers->codedBytes() + 120 * (layers->layers.size() + 1) >= raw.size()) return;
+    job.background = layers->background;
+    for (auto& layer : layers->layers)
+        job.layers.emplace_back(layer.colour, spill.put(std::move(layer.jbig2)));
 }
 
 std::string colourOperator(const Colour& c, bool rgb) {
@@ -300,13 +277,14 @@ std::string colourOperator(const Colour& c, bool rgb) {
 // Turns the image into a form of the same name and place: the background filled, then each
 // colour painted through its layer. Stencil masks and the fill cover the unit square just
 // as the image did.
-void replaceWithLayers(QPDF& pdf, QPDFObjectHandle& image, const IndexedImage& indexed,
-                       ColourLayers& layers, const std::shared_ptr<StreamSpill>& spill) {
+void replaceWithLayers(QPDF& pdf, PageImageRecoder::Job& job,
+                       const std::shared_ptr<StreamSpill>& spill) {
+    const IndexedImage& indexed = *job.indexed;
     auto masks = QPDFObjectHandle::newDictionary();
-    std::string content = colourOperator(layers.background, indexed.rgb) + " 0 0 1 1 re f\n";
-    for (std::size_t i = 0; i < layers.layers.size(); ++i) {
+    std::string content = colourOperator(job.background, indexed.rgb) + " 0 0 1 1 re f\n";
+    for (std::size_t i = 0; i < job.layers.size(); ++i) {
         auto mask = pdf.newStream();
-        StreamSpill::attach(spill, mask, std::move(layers.layers[i].jbig2),
+        StreamSpill::attach(spill, mask, std::move(job.layers[i].second),
                             QPDFObjectHandle::newName("/JBIG2Decode"));
         mask.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         mask.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
@@ -315,13 +293,13 @@ void replaceWithLayers(QPDF& pdf, QPDFObjectHandle& image, const IndexedImage& i
         mask.getDict().replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
         const std::string name = "/L" + std::to_string(i);
         masks.replaceKey(name, mask);
-        content += colourOperator(layers.layers[i].colour, indexed.rgb) + " " + name + " Do\n";
+        content += colourOperator(job.layers[i].first, indexed.rgb) + " " + name + " Do\n";
     }
     auto form = QPDFObjectHandle::parse(
         "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << >> >>");
     form.getKey("/Resources").replaceKey("/XObject", masks);
-    image.replaceDict(form);
-    image.replaceStreamData(content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    job.stream.replaceDict(form);
+    job.stream.replaceStreamData(content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
 }
 
 }  // namespace
@@ -346,62 +324,85 @@ std::optional<std::vector<std::uint8_t>> decodeG4(const std::string& data, int w
     return rows;
 }
 
-int recodePageImages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages,
-                     const std::shared_ptr<StreamSpill>& spill) {
-    std::vector<Job> jobs;
+PageImageRecoder::PageImageRecoder(const std::string& path,
+                                   std::vector<QPDFPageObjectHelper>& pages,
+                                   std::shared_ptr<StreamSpill> spill)
+    : m_path(path), m_spill(std::move(spill)) {
     std::set<QPDFObjGen> seen;
     for (auto& page : pages) {
         for (auto& [name, image] : page.getImages()) {
             if (!seen.insert(image.getObjGen()).second) continue;
             Job job;
             job.stream = image;
+            job.id = image.getObjGen();
             job.g4 = g4ImageOf(image);
             if (!job.g4) job.indexed = indexedImageOf(image);
-            if (job.g4 || job.indexed) jobs.push_back(std::move(job));
+            if (job.g4 || job.indexed) m_jobs.push_back(std::move(job));
         }
     }
-    if (jobs.empty()) return 0;
-    const unsigned workers = std::max(1U, std::thread::hardware_concurrency());
-    // A few images per worker at a time: their data are read and replaced on this thread,
-    // as qpdf wants, and only a batch of them is held in memory.
-    const std::size_t batch = 4 * static_cast<std::size_t>(workers);
+    if (m_jobs.empty()) return;
+    // The helpers read the images through a reader of the file of their own each, since a
+    // qpdf document belongs to one thread; this thread joins in once its own work is done.
+    const unsigned helpers = std::max(1U, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < std::min<std::size_t>(helpers, m_jobs.size()); ++t) {
+        m_threads.emplace_back([this] {
+            try {
+                QPDF reader;
+                reader.setSuppressWarnings(true);
+                reader.processFile(m_path.c_str());
+                work(reader, {});
+            } catch (const std::exception&) {
+                // This helper reads nothing; the others and the owning thread carry on.
+            }
+        });
+    }
+}
+
+PageImageRecoder::~PageImageRecoder() {
+    m_next = m_jobs.size();
+    for (auto& thread : m_threads) thread.join();
+}
+
+void PageImageRecoder::work(QPDF& reader, const std::function<void()>& tick) {
+    for (std::size_t i = m_next++; i < m_jobs.size(); i = m_next++) {
+        Job& job = m_jobs[i];
+        try {
+            auto stream = reader.getObjectByObjGen(job.id);
+            const auto data = stream.getRawStreamData();
+            const std::string raw(reinterpret_cast<const char*>(data->getBuffer()),
+                                  data->getSize());
+            recode(job, raw, *m_spill);
+        } catch (const std::exception&) {
+            job.jbig2.reset();  // the image stays as it is
+            job.layers.clear();
+        }
+        if (tick) tick();
+    }
+}
+
+int PageImageRecoder::finish(QPDF& pdf, const std::function<void()>& tick) {
+    work(pdf, tick);
+    for (auto& thread : m_threads) thread.join();
+    m_threads.clear();
     int recoded = 0;
-    for (std::size_t first = 0; first < jobs.size(); first += batch) {
-        const std::size_t end = std::min(jobs.size(), first + batch);
-        for (std::size_t i = first; i < end; ++i) {
-            const auto data = jobs[i].stream.getRawStreamData();
-            jobs[i].raw.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-        }
-        std::atomic<std::size_t> next{first};
-        const auto work = [&] {
-            for (std::size_t i = next++; i < end; i = next++) {
-                try {
-                    recode(jobs[i]);
-                } catch (const std::exception&) {
-                    jobs[i].jbig2.clear();  // the image stays as it is
-                    jobs[i].layers.reset();
-                }
-            }
-        };
-        std::vector<std::thread> threads;
-        for (unsigned t = 1; t < std::min<std::size_t>(workers, end - first); ++t)
-            threads.emplace_back(work);
-        work();
-        for (auto& thread : threads) thread.join();
-        for (std::size_t i = first; i < end; ++i) {
-            Job& job = jobs[i];
-            if (!job.jbig2.empty()) {
-                StreamSpill::attach(spill, job.stream, std::move(job.jbig2),
-                                    QPDFObjectHandle::newName("/JBIG2Decode"));
-                ++recoded;
-            } else if (job.layers) {
-                replaceWithLayers(pdf, job.stream, *job.indexed, *job.layers, spill);
-                ++recoded;
-            }
-            job = Job{};
+    for (Job& job : m_jobs) {
+        if (job.jbig2) {
+            StreamSpill::attach(m_spill, job.stream, std::move(*job.jbig2),
+                                QPDFObjectHandle::newName("/JBIG2Decode"));
+            ++recoded;
+        } else if (!job.layers.empty()) {
+            replaceWithLayers(pdf, job, m_spill);
+            ++recoded;
         }
     }
+    m_jobs.clear();
     return recoded;
+}
+
+int recodePageImages(QPDF& pdf, const std::string& path, std::vector<QPDFPageObjectHelper>& pages,
+                     const std::shared_ptr<StreamSpill>& spill) {
+    PageImageRecoder recoder(path, pages, spill);
+    return recoder.finish(pdf, {});
 }
 
 }  // namespace vellumfinish

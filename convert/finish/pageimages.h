@@ -1,14 +1,19 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "colourlayers.h"
 #include "streamspill.h"
 
 // tiff2pdf passes the bilevel pages through as CCITT G4 and the pages of few colours as
@@ -21,13 +26,64 @@ namespace vellumfinish {
 // the data do not decode to that many rows.
 std::optional<std::vector<std::uint8_t>> decodeG4(const std::string& data, int width, int height);
 
+// The size and polarity of a G4 page image that can be re-encoded.
+struct G4Image {
+    int width = 0;
+    int height = 0;
+    bool blackIs1 = false;
+};
+
+// An indexed page image under plain Flate, as tiff2pdf writes the pages of few colours.
+struct IndexedImage {
+    int width = 0;
+    int height = 0;
+    int bits = 0;
+    bool rgb = true;
+    std::vector<Colour> palette;
+};
+
 // Re-codes the page images that tiff2pdf passed through in a form that codes poorly:
 // every G4 image (stencil masks aside, tiff2pdf writes none) becomes JBIG2, and every
 // indexed image of at most kMaxLayeredColours flat colours becomes a form of the same name
-// that paints JBIG2 layers over a background fill, each only where that is smaller. Runs on
-// all cores; the new data wait in `spill`. An image that does not decode is left as it was.
-// Returns how many were re-coded.
-int recodePageImages(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages,
+// that paints JBIG2 layers over a background fill, each only where that is smaller. An
+// image that does not decode is left as it was. The work starts in the background on all
+// cores as soon as the recoder is made, while the owning thread goes on with the PDF.
+class PageImageRecoder final {
+public:
+    // Finds the images to re-code on `pages` of the PDF at `path` (the document the pages
+    // belong to was read from that file) and starts on them; the new data wait in `spill`.
+    PageImageRecoder(const std::string& path, std::vector<QPDFPageObjectHelper>& pages,
+                     std::shared_ptr<StreamSpill> spill);
+    ~PageImageRecoder();
+    PageImageRecoder(const PageImageRecoder&) = delete;
+    PageImageRecoder& operator=(const PageImageRecoder&) = delete;
+
+    // Joins in until every image is done (calling `tick` after each image it did itself),
+    // then gives the images of `pdf` their new data. Returns how many were re-coded.
+    int finish(QPDF& pdf, const std::function<void()>& tick);
+
+    struct Job {
+        QPDFObjectHandle stream;  // in the owning thread's document
+        QPDFObjGen id;
+        std::optional<G4Image> g4;
+        std::optional<IndexedImage> indexed;
+        std::optional<StreamSpill::Extent> jbig2;  // the G4 image's new data
+        Colour background{};                       // the indexed image's layers
+        std::vector<std::pair<Colour, StreamSpill::Extent>> layers;
+    };
+
+private:
+    void work(QPDF& reader, const std::function<void()>& tick);
+
+    std::string m_path;
+    std::shared_ptr<StreamSpill> m_spill;
+    std::vector<Job> m_jobs;
+    std::atomic<std::size_t> m_next{0};
+    std::vector<std::thread> m_threads;
+};
+
+// Makes a recoder and finishes it at once.
+int recodePageImages(QPDF& pdf, const std::string& path, std::vector<QPDFPageObjectHelper>& pages,
                      const std::shared_ptr<StreamSpill>& spill);
 
 }  // namespace vellumfinish

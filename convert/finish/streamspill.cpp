@@ -11,19 +11,27 @@ StreamSpill::~StreamSpill() {
     if (m_file) std::fclose(m_file);
 }
 
+StreamSpill::Extent StreamSpill::put(std::string data) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    const long start = m_file ? std::ftell(m_file) : -1L;
+    if (start >= 0 && std::fwrite(data.data(), 1, data.size(), m_file) == data.size())
+        return {start, data.size(), {}};
+    return {-1, data.size(), std::move(data)};
+}
+
 void StreamSpill::attach(const std::shared_ptr<StreamSpill>& spill, QPDFObjectHandle& stream,
-                         std::string data, const QPDFObjectHandle& filter) {
-    const long start = spill && spill->m_file ? std::ftell(spill->m_file) : -1L;
-    if (start < 0 || std::fwrite(data.data(), 1, data.size(), spill->m_file) != data.size()) {
-        stream.replaceStreamData(data, filter, QPDFObjectHandle::newNull());
+                         Extent extent, const QPDFObjectHandle& filter) {
+    if (extent.start < 0) {
+        stream.replaceStreamData(extent.held, filter, QPDFObjectHandle::newNull());
         return;
     }
-    const std::size_t size = data.size();
-    stream.replaceStreamData([spill, start, size](Pipeline* out) { spill->copy(start, size, out); },
+    stream.replaceStreamData([spill, start = extent.start,
+                              size = extent.size](Pipeline* out) { spill->copy(start, size, out); },
                              filter, QPDFObjectHandle::newNull());
 }
 
 void StreamSpill::copy(long start, std::size_t size, Pipeline* out) {
+    std::lock_guard<std::mutex> hold(m_lock);
     std::fflush(m_file);
     const long end = std::ftell(m_file);
     if (std::fseek(m_file, start, SEEK_SET) != 0)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <qpdf/Pipeline.hh>
@@ -20,13 +21,29 @@ public:
     StreamSpill(const StreamSpill&) = delete;
     StreamSpill& operator=(const StreamSpill&) = delete;
 
-    // Makes `data` the data of `stream`, coded with `filter` (a null object for none).
+    // Where one piece of data waits: in the file, or in `held` when it could not be written.
+    struct Extent {
+        long start = -1;
+        std::size_t size = 0;
+        std::string held;
+    };
+
+    // Puts `data` aside. Safe to call from several threads at once.
+    Extent put(std::string data);
+
+    // Makes the data put aside at `extent` the data of `stream`, coded with `filter` (a null
+    // object for none).
     static void attach(const std::shared_ptr<StreamSpill>& spill, QPDFObjectHandle& stream,
-                       std::string data, const QPDFObjectHandle& filter);
+                       Extent extent, const QPDFObjectHandle& filter);
+    static void attach(const std::shared_ptr<StreamSpill>& spill, QPDFObjectHandle& stream,
+                       std::string data, const QPDFObjectHandle& filter) {
+        attach(spill, stream, spill->put(std::move(data)), filter);
+    }
 
 private:
     void copy(long start, std::size_t size, Pipeline* out);
 
+    std::mutex m_lock;
     std::FILE* m_file;
 };
 

@@ -1,5 +1,6 @@
 #include "encoders.h"
 
+#include "memorytiff.h"
 #include "tifferrors.h"
 
 #include <tiffio.h>
@@ -24,67 +25,16 @@ namespace djvuconvert {
 // ---- G4: libtiff's encoder writing into a TIFF held in memory ----------------------
 
 struct G4Encoder::Memory {
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t position = 0;
+    memorytiff::MemoryTiff file;
     TIFF* tiff = nullptr;
-
-    static tmsize_t read(thandle_t handle, void* buffer, tmsize_t size) {
-        auto* self = static_cast<Memory*>(handle);
-        if (self->position >= self->bytes.size()) return 0;
-        const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
-                                                   self->bytes.size() - self->position);
-        std::memcpy(buffer, self->bytes.data() + self->position, count);
-        self->position += count;
-        return static_cast<tmsize_t>(count);
-    }
-    static tmsize_t write(thandle_t handle, void* buffer, tmsize_t size) {
-        auto* self = static_cast<Memory*>(handle);
-        const auto end = self->position + static_cast<std::uint64_t>(size);
-        if (end > self->bytes.size()) self->bytes.resize(end);
-        std::memcpy(self->bytes.data() + self->position, buffer, static_cast<std::size_t>(size));
-        self->position = end;
-        return size;
-    }
-    static toff_t seek(thandle_t handle, toff_t offset, int whence) {
-        auto* self = static_cast<Memory*>(handle);
-        switch (whence) {
-            case SEEK_SET:
-                self->position = offset;
-                break;
-            case SEEK_CUR:
-                self->position += offset;
-                break;
-            case SEEK_END:
-                self->position = self->bytes.size() + offset;
-                break;
-            default:
-                return static_cast<toff_t>(-1);
-        }
-        return self->position;
-    }
-    static int close(thandle_t) { return 0; }
-    static toff_t size(thandle_t handle) { return static_cast<Memory*>(handle)->bytes.size(); }
-    static int map(thandle_t, void**, toff_t*) { return 0; }
-    static void unmap(thandle_t, void*, toff_t) {}
 };
 
 G4Encoder::G4Encoder(int width, int height)
     : m_width(width), m_height(height), m_memory(std::make_unique<Memory>()) {
-    TIFF* tiff =
-        TIFFClientOpen("g4 page", "wm", m_memory.get(), Memory::read, Memory::write, Memory::seek,
-                       Memory::close, Memory::size, Memory::map, Memory::unmap);
+    TIFF* tiff = memorytiff::open(m_memory->file, "wm");
     if (!tiff) throw std::runtime_error(lastTiffError());
     m_memory->tiff = tiff;
-    const bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width)) &&
-                    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height)) &&
-                    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) &&
-                    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-                    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-                    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
-                    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
-                    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
-    if (!ok) throw std::runtime_error(lastTiffError());
+    if (!memorytiff::setG4Fields(tiff, width, height)) throw std::runtime_error(lastTiffError());
 }
 
 G4Encoder::~G4Encoder() {
@@ -108,13 +58,13 @@ std::vector<std::uint8_t> G4Encoder::finish() {
     std::uint64_t* counts = nullptr;
     if (!TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) ||
         !TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts ||
-        offsets[0] + counts[0] > m_memory->bytes.size())
+        offsets[0] + counts[0] > m_memory->file.bytes.size())
         throw std::runtime_error("G4 strip not found after encoding");
-    const auto* begin = m_memory->bytes.data() + offsets[0];
+    const auto* begin = m_memory->file.bytes.data() + offsets[0];
     std::vector<std::uint8_t> strip(begin, begin + counts[0]);
     TIFFClose(tiff);
     m_memory->tiff = nullptr;
-    m_memory->bytes = {};
+    m_memory->file = {};
     return strip;
 }
 

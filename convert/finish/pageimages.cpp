@@ -2,6 +2,7 @@
 
 #include "colourlayers.h"
 #include "jbig2generic.h"
+#include "memorytiff.h"
 #include "streamspill.h"
 
 #include <qpdf/Buffer.hh>
@@ -28,91 +29,10 @@ namespace {
 // Larger images are left alone: their G4 data are kept as they are.
 constexpr long long kMaxPixels = 400'000'000;
 
-// A TIFF file in memory around the G4 data, so that libtiff's decoder can read them.
-std::string wrapInTiff(const std::string& data, int width, int height) {
-    std::string file = "II*";
-    file.push_back('\0');
-    const auto u16 = [&](unsigned v) {
-        file.push_back(static_cast<char>(v & 0xFF));
-        file.push_back(static_cast<char>((v >> 8) & 0xFF));
-    };
-    const auto u32 = [&](std::uint32_t v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    };
-    constexpr int kEntries = 10;
-    constexpr std::uint32_t kDataOffset = 8 + 2 + kEntries * 12 + 4;
-    u32(8);
-    u16(kEntries);
-    const auto shortEntry = [&](unsigned tag, unsigned value) {
-        u16(tag);
-        u16(3);
-        u32(1);
-        u16(value);
-        u16(0);
-    };
-    const auto longEntry = [&](unsigned tag, std::uint32_t value) {
-        u16(tag);
-        u16(4);
-        u32(1);
-        u32(value);
-    };
-    longEntry(256, static_cast<std::uint32_t>(width));
-    longEntry(257, static_cast<std::uint32_t>(height));
-    shortEntry(258, 1);  // one bit a pixel
-    shortEntry(259, 4);  // CCITT T.6
-    shortEntry(262, 0);  // 0 is white
-    longEntry(273, kDataOffset);
-    shortEntry(277, 1);
-    longEntry(278, static_cast<std::uint32_t>(height));  // one strip
-    longEntry(279, static_cast<std::uint32_t>(data.size()));
-    longEntry(293, 0);  // no uncompressed mode
-    u32(0);             // no further directory
-    file += data;
-    return file;
-}
-
-struct MemoryFile {
-    const std::string* bytes;
-    toff_t at = 0;
-    bool failed = false;
-};
-
-tmsize_t readMemory(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    const auto left = static_cast<tmsize_t>(file->bytes->size() -
-                                            std::min<toff_t>(file->at, file->bytes->size()));
-    const tmsize_t count = std::min(size, left);
-    if (count > 0)
-        std::memcpy(buffer, file->bytes->data() + file->at, static_cast<std::size_t>(count));
-    file->at += static_cast<toff_t>(count);
-    return count;
-}
-
-tmsize_t writeNothing(thandle_t, void*, tmsize_t) {
-    return 0;
-}
-
-toff_t seekMemory(thandle_t handle, toff_t offset, int whence) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    if (whence == SEEK_CUR) offset += file->at;
-    if (whence == SEEK_END) offset += file->bytes->size();
-    file->at = offset;
-    return offset;
-}
-
-int closeNothing(thandle_t) {
-    return 0;
-}
-
-toff_t sizeOfMemory(thandle_t handle) {
-    return static_cast<MemoryFile*>(handle)->bytes->size();
-}
-
 // Bad data are a failed decoding, never a message on standard error. The fax decoder
 // reports short or damaged data only as warnings (and fills in white), so those count too.
-int noteTiffComplaint(TIFF*, void* user, const char*, const char*, va_list) {
-    static_cast<MemoryFile*>(user)->failed = true;
+int noteTiffComplaint(TIFF*, void* failed, const char*, const char*, va_list) {
+    *static_cast<bool*>(failed) = true;
     return 1;
 }
 
@@ -306,21 +226,31 @@ void replaceWithLayers(QPDF& pdf, PageImageRecoder::Job& job,
 
 std::optional<std::vector<std::uint8_t>> decodeG4(const std::string& data, int width, int height) {
     if (width <= 0 || height <= 0) return std::nullopt;
-    const std::string tiff = wrapInTiff(data, width, height);
-    MemoryFile file{&tiff};
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, noteTiffComplaint, &file);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, noteTiffComplaint, &file);
-    TIFF* tif = TIFFClientOpenExt("G4 image", "rm", &file, readMemory, writeNothing, seekMemory,
-                                  closeNothing, sizeOfMemory, nullptr, nullptr, options);
-    TIFFOpenOptionsFree(options);
-    if (tif == nullptr) return std::nullopt;
+    bool failed = false;
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                         TIFFOpenOptionsFree);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), noteTiffComplaint, &failed);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), noteTiffComplaint, &failed);
+
+    // The data become the one strip of a TIFF in memory, which libtiff then decodes.
+    memorytiff::MemoryTiff file;
+    TIFF* tiff = memorytiff::open(file, "w", options.get());
+    if (tiff == nullptr) return std::nullopt;
+    const bool wrapped =
+        memorytiff::setG4Fields(tiff, width, height) &&
+        TIFFWriteRawStrip(tiff, 0, const_cast<char*>(data.data()),
+                          static_cast<tmsize_t>(data.size())) == static_cast<tmsize_t>(data.size());
+    TIFFClose(tiff);
+    if (!wrapped || failed) return std::nullopt;
+
+    tiff = memorytiff::open(file, "r", options.get());
+    if (tiff == nullptr) return std::nullopt;
     const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
     std::vector<std::uint8_t> rows(rowBytes * static_cast<std::size_t>(height));
     const tmsize_t got =
-        TIFFReadEncodedStrip(tif, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
-    TIFFClose(tif);
-    if (file.failed || got != static_cast<tmsize_t>(rows.size())) return std::nullopt;
+        TIFFReadEncodedStrip(tiff, 0, rows.data(), static_cast<tmsize_t>(rows.size()));
+    TIFFClose(tiff);
+    if (failed || got != static_cast<tmsize_t>(rows.size())) return std::nullopt;
     return rows;
 }
 

@@ -93,6 +93,17 @@ Rendered renderInBands(ddjvu_page_t* page, ddjvu_format_t* format, int width, in
     return Rendered::Whole;
 }
 
+// Renders the whole page into `encoder`, band by band.
+template <typename Encoder>
+Rendered renderInto(Encoder& encoder, ddjvu_page_t* page, ddjvu_format_t* format, int width,
+                    int height, std::size_t bandBytes) {
+    return renderInBands(page, format, width, height, encoder.rowBytes(), bandBytes,
+                         [&](const std::uint8_t* rows, int count) {
+                             encoder.addRows(rows, count);
+                             return true;
+                         });
+}
+
 EncodedPage failedPage(int width, int height, int dpi, std::string error) {
     EncodedPage page;
     page.kind = EncodedPage::Kind::Failed;
@@ -316,11 +327,8 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
     if (ddjvu_page_get_type(page) == DDJVU_PAGETYPE_BITONAL) {
         const Format format = makeFormat(DDJVU_FORMAT_MSBTOLSB);
         G4Encoder encoder(width, height);
-        if (renderInBands(page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
-                          [&](const std::uint8_t* rows, int count) {
-                              encoder.addRows(rows, count);
-                              return true;
-                          }) != Rendered::Whole)
+        if (renderInto(encoder, page, format.get(), width, height, limits.bandBytes) !=
+            Rendered::Whole)
             return notRendered();
         result.kind = EncodedPage::Kind::G4;
         result.data = encoder.finish();
@@ -391,11 +399,7 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
 
     const Format format = makeFormat(DDJVU_FORMAT_GREY8);
     JpegEncoder encoder(width, height, 1, limits.jpegQuality);
-    if (renderInBands(page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
-                      [&](const std::uint8_t* rows, int count) {
-                          encoder.addRows(rows, count);
-                          return true;
-                      }) != Rendered::Whole)
+    if (renderInto(encoder, page, format.get(), width, height, limits.bandBytes) != Rendered::Whole)
         return notRendered();
     result.kind = EncodedPage::Kind::JpegGrey;
     result.data = encoder.finish();

@@ -6,6 +6,7 @@
 
 #include "common/fault.h"
 #include "common/paths.h"
+#include "scopedenvironment.h"
 
 using namespace vc;
 
@@ -108,16 +109,16 @@ TEST(FileHelpers, WriteBytesIfAbsentNeverOverwrites) {
 }
 
 TEST(FileHelpers, TemporaryFolderFollowsTempThenTmpdir) {
-    const QByteArray oldTemp = qgetenv("TEMP"), oldTmpdir = qgetenv("TMPDIR");
-    qputenv("TEMP", "/from/temp");
-    qputenv("TMPDIR", "/from/tmpdir");
-    EXPECT_EQ(TempFolder(), "/from/temp");
-    qunsetenv("TEMP");
-    EXPECT_EQ(TempFolder(), "/from/tmpdir");
-    qunsetenv("TMPDIR");
+    {
+        const test::ScopedEnvironment temp("TEMP", "/from/temp"), tmpdir("TMPDIR", "/from/tmpdir");
+        EXPECT_EQ(TempFolder(), "/from/temp");
+    }
+    {
+        const test::ScopedEnvironment temp("TEMP", {}), tmpdir("TMPDIR", "/from/tmpdir");
+        EXPECT_EQ(TempFolder(), "/from/tmpdir");
+    }
+    const test::ScopedEnvironment temp("TEMP", {}), tmpdir("TMPDIR", {});
     EXPECT_FALSE(TempFolder().isEmpty());
-    if (!oldTemp.isNull()) qputenv("TEMP", oldTemp);
-    if (!oldTmpdir.isNull()) qputenv("TMPDIR", oldTmpdir);
 }
 
 TEST(FileHelpers, DesktopFolderEndsInSeparatorAndFallsBackToHome) {

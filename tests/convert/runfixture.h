@@ -10,9 +10,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
 
 #include "convert/conversionrun.h"
 #include "fakes/fakedialogs.h"
+#include "fakes/scopedenvironment.h"
 #include "joblist/joblistmodel.h"
 
 namespace vc {
@@ -65,16 +67,9 @@ inline bool isPdf(const QString& path) {
 class ConversionRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_oldTemp = qgetenv("TEMP");
-        qputenv("TEMP", temp.path().toUtf8());
+        m_tempVariable.emplace("TEMP", temp.path().toUtf8());
         QDir(root.path()).mkpath("in");
         QDir(root.path()).mkpath("out");
-    }
-    void TearDown() override {
-        if (m_oldTemp.isNull())
-            qunsetenv("TEMP");
-        else
-            qputenv("TEMP", m_oldTemp);
     }
 
     QString in(const QString& name) const { return root.filePath("in/" + name); }
@@ -109,7 +104,7 @@ protected:
     ProcessLauncher* launcher = nullptr;  // the real one unless a test sets its own
 
 private:
-    QByteArray m_oldTemp;
+    std::optional<test::ScopedEnvironment> m_tempVariable;  // TEMP is the test's own
 };
 
 }  // namespace vc

@@ -2,6 +2,8 @@
 // engine; here it is the window around it.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -10,6 +12,7 @@
 #include <QRadioButton>
 
 #include "form1fixture.h"
+#include "scopedenvironment.h"
 #include "startup/layout.h"
 
 using namespace vc;
@@ -21,16 +24,9 @@ class Form1RunTest : public Form1Fixture {
 protected:
     void SetUp() override {
         Form1Fixture::SetUp();
-        m_oldTemp = qgetenv("TEMP");
         QDir().mkpath(path("temp"));
         QDir().mkpath(path("out"));
-        qputenv("TEMP", path("temp").toUtf8());
-    }
-    void TearDown() override {
-        if (m_oldTemp.isNull())
-            qunsetenv("TEMP");
-        else
-            qputenv("TEMP", m_oldTemp);
+        m_tempVariable.emplace("TEMP", path("temp").toUtf8());
     }
 
     QString copyOfCorpus(const char* name, const QString& as) {
@@ -45,7 +41,7 @@ protected:
     }
 
 private:
-    QByteArray m_oldTemp;
+    std::optional<ScopedEnvironment> m_tempVariable;  // TEMP is the test's own
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 // and afterwards the window still converts.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -14,6 +16,7 @@
 #include <functional>
 
 #include "form1fixture.h"
+#include "scopedenvironment.h"
 
 using namespace vc;
 using namespace vc::test;
@@ -64,19 +67,12 @@ class SettingsGarbageTest : public Form1Fixture, public ::testing::WithParamInte
 protected:
     void SetUp() override {
         Form1Fixture::SetUp();
-        m_oldTemp = qgetenv("TEMP");
         QDir().mkpath(path("temp"));
-        qputenv("TEMP", path("temp").toUtf8());
-    }
-    void TearDown() override {
-        if (m_oldTemp.isNull())
-            qunsetenv("TEMP");
-        else
-            qputenv("TEMP", m_oldTemp);
+        m_tempVariable.emplace("TEMP", path("temp").toUtf8());
     }
 
 private:
-    QByteArray m_oldTemp;
+    std::optional<ScopedEnvironment> m_tempVariable;  // TEMP is the test's own
 };
 
 }  // namespace

@@ -115,6 +115,11 @@ class Mutant:
         name = self.main if self.main in names and rng.random() < 0.5 else rng.choice(names)
         return name, self.docs[name]
 
+    def pick_file(self, rng):
+        """Any file of the set but the special ones, or None."""
+        names = [n for n in self.raw if n not in self.specials]
+        return rng.choice(names) if names else None
+
     def indirect_index(self):
         doc = self.docs.get(self.main)
         if self.seed.kind != "indirect" or doc is None:
@@ -640,10 +645,9 @@ def op_length(rng, m):
 
 
 def op_flip(rng, m):
-    names = [n for n in m.raw if n not in m.specials]
-    if not names:
+    name = m.pick_file(rng)
+    if name is None:
         return False
-    name = rng.choice(names)
 
     def apply(rng, data, spans):
         leaves = [s for s in spans if not s.chunk.is_form() and s.end > s.body]
@@ -665,10 +669,9 @@ def op_flip(rng, m):
 
 
 def op_bytes(rng, m):
-    names = [n for n in m.raw if n not in m.specials]
-    if not names:
+    name = m.pick_file(rng)
+    if name is None:
         return False
-    name = rng.choice(names)
 
     def apply(rng, data, spans):
         if not data:
@@ -691,10 +694,9 @@ def op_bytes(rng, m):
 
 
 def op_truncate(rng, m):
-    names = [n for n in m.raw if n not in m.specials]
-    if not names:
+    name = m.pick_file(rng)
+    if name is None:
         return False
-    name = rng.choice(names)
 
     def apply(rng, data, spans):
         if spans and rng.random() < 0.6:

@@ -1,5 +1,6 @@
 #include "convert/cli/headless.h"
 
+#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -109,8 +110,10 @@ std::unique_ptr<RunReport> RunHeadless(const HeadlessOptions& options, int jobs,
         std::fprintf(out, "%s\n", kMissingFolderMessage);
         return nullptr;
     }
+    // Paths as typed are relative to where the command was started; the run needs them whole so
+    // that each PDF lands beside its DjVu (or in the folder given), wherever the tools run.
     JobListModel list;
-    for (const QString& file : options.files) list.append(file);
+    for (const QString& file : options.files) list.append(QFileInfo(file).absoluteFilePath());
     jobs = std::clamp(jobs, 1, static_cast<int>(options.files.size()));
     if (jobs > 1) {
         // Each decoder renders its pages on all cores; several at once share them.

@@ -16,8 +16,10 @@ struct Result {
     QString out, err;
 };
 
-Result runProgram(const QString& program, const QStringList& args, const QByteArray& temp = {}) {
+Result runProgram(const QString& program, const QStringList& args, const QByteArray& temp = {},
+                  const QString& workingFolder = {}) {
     QProcess p;
+    if (!workingFolder.isEmpty()) p.setWorkingDirectory(workingFolder);
     if (!temp.isEmpty()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TEMP", QString::fromUtf8(temp));
@@ -92,6 +94,21 @@ TEST(HeadlessProgram, ExitStatusTellsUsageErrorsApart) {
     const Result bad = runProgram(kProgram, {"--frobnicate"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(bad.err.contains("--help"));
+}
+
+TEST(HeadlessProgram, RelativePathsCountFromTheWorkingFolder) {
+    // Typed in a shell: the PDF goes beside the DjVu, or into the folder named from here.
+    QTemporaryDir work, temp;
+    QDir().mkpath(work.filePath("out"));
+    QFile::copy(QString(VC_CORPUS) + "/boy_jb2.djvu", work.filePath("boy.djvu"));
+    for (const QStringList& args : {QStringList{"boy.djvu"}, QStringList{"--to", "out", "boy.djvu"},
+                                    QStringList{"--to", "out", "./boy.djvu"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QFile::remove(work.filePath("boy.pdf"));
+        QFile::remove(work.filePath("out/boy.pdf"));
+        EXPECT_EQ(runProgram(kProgram, args, temp.path().toUtf8(), work.path()).exitCode, 0);
+        EXPECT_EQ(pdfPages(work.filePath(args.size() == 1 ? "boy.pdf" : "out/boy.pdf")), 1);
+    }
 }
 
 TEST(HeadlessProgram, SeveralAtOnceGiveTheSameFilesAndOneReportInListOrder) {

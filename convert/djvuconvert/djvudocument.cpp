@@ -79,7 +79,7 @@ Rendered renderInBands(ddjvu_page_t* page, ddjvu_format_t* format, int width, in
     int band =
         static_cast<int>(std::max<std::size_t>(16, bandBytes / std::max<std::size_t>(rowBytes, 1)));
     band = std::min(band - band % 16, height);
-    std::vector<std::uint8_t> buffer(rowBytes * static_cast<std::size_t>(band));
+    RawBytes buffer(rowBytes * static_cast<std::size_t>(band));
     ddjvu_rect_t pageRect{0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height)};
     for (int y = 0; y < height; y += band) {
         const int rows = std::min(band, height - y);

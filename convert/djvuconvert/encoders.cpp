@@ -200,7 +200,7 @@ std::vector<std::uint8_t> IndexedPage::deflated() const {
     const int bits = bitsPerIndex();
     const std::size_t rowBytes =
         (static_cast<std::size_t>(m_width) * static_cast<std::size_t>(bits) + 7) / 8;
-    std::vector<std::uint8_t> packed;
+    RawBytes packed;
     const std::uint8_t* source = m_indices.data();
     if (bits == 8) {
         // Already one byte an index; rows need no padding.

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "rawbytes.h"
+
 namespace djvuconvert {
 
 // Compresses a bitonal page, fed in bands of packed rows (MSB first, 1 = black), into a
@@ -92,7 +94,7 @@ private:
     int m_width;
     int m_height;
     int m_row = 0;
-    std::vector<std::uint8_t> m_indices;  // one byte a pixel
+    RawBytes m_indices;  // one byte a pixel
     std::vector<std::uint32_t> m_colours;
     // Open-addressing table from colour to index; 0 marks an empty slot, so keys carry
     // a marker bit above the 24 colour bits.

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "blockcache.h"
+#include "convert/toolsafety/sanitizer.h"
+
+using namespace djvuconvert;
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Frees whatever an earlier case left waiting.
+void drain() {
+    for (std::size_t size = blockcache::kLargeBlock; size <= blockcache::kMaxBytes;
+         size += size / 16)
+        while (void* block = blockcache::take(size)) std::free(block);
+    ASSERT_EQ(blockcache::keptBytes(), 0u);
+}
+
+}  // namespace
+
+TEST(BlockCache, NextPageGetsTheBlockOfItsSize) {
+    drain();
+    void* page = std::malloc(8 * kMiB);
+    ASSERT_TRUE(blockcache::keep(page));
+    EXPECT_EQ(blockcache::take(2 * kMiB), nullptr);  // far smaller: not worth the memory
+    EXPECT_EQ(blockcache::take(9 * kMiB), nullptr);  // larger: does not fit
+    EXPECT_EQ(blockcache::take(8 * kMiB - 100), page);
+    EXPECT_EQ(blockcache::take(8 * kMiB), nullptr);  // handed out once only
+    std::free(page);
+
+    void* small = std::malloc(4096);
+    EXPECT_FALSE(blockcache::keep(small));
+    std::free(small);
+    EXPECT_EQ(blockcache::keptBytes(), 0u);
+}
+
+TEST(BlockCache, KeepsNoMoreThanItsLimitAndDropsTheOldest) {
+    drain();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 20; ++i) {
+        blocks.push_back(std::malloc(20 * kMiB));
+        ASSERT_TRUE(blockcache::keep(blocks.back()));
+        EXPECT_LE(blockcache::keptBytes(), blockcache::kMaxBytes);
+    }
+    // The newest blocks are still there (the older ones were freed).
+    std::vector<void*> back;
+    while (void* block = blockcache::take(20 * kMiB)) back.push_back(block);
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back.front(), blocks.back());
+    for (void* block : back) std::free(block);
+    EXPECT_EQ(blockcache::keptBytes(), 0u);
+}
+
+#ifndef VC_ADDRESS_SANITIZER
+TEST(BlockCache, ReplacesOperatorNewForPageSizedBuffers) {
+    drain();
+    auto first = std::make_unique<std::vector<unsigned char>>(24 * kMiB, 1);
+    const unsigned char* const data = first->data();
+    first.reset();
+    EXPECT_GT(blockcache::keptBytes(), 0u);
+    const std::vector<unsigned char> second(24 * kMiB, 2);
+    EXPECT_EQ(second.data(), data);
+    EXPECT_EQ(second[24 * kMiB - 1], 2);
+}
+#endif

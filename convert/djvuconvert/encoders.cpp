@@ -12,6 +12,7 @@
 #include <cstdio>  // jpeglib.h needs FILE
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -90,8 +91,25 @@ constexpr int kDeflateLevel = 6;
 // Packs one row of 8-bit indices at Bits bits each, MSB first, the last byte padded.
 template <int Bits>
 void packRow(const std::uint8_t* in, std::uint8_t* out, int width) {
+    static_assert(std::endian::native == std::endian::little, "the word loads below");
     constexpr int perByte = 8 / Bits;
     int x = 0;
+    // perByte indices at a time: one load, and a multiply that moves each index (each below
+    // 1 << Bits) to its place in the top byte of the product without any two overlapping.
+    for (; x + 8 <= width; x += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + x, sizeof word);
+        if constexpr (Bits == 1) {
+            // Byte k (0 or 1) to bit 63 - k.
+            *out++ = static_cast<std::uint8_t>((word * 0x8040201008040201ULL) >> 56);
+        } else if constexpr (Bits == 2) {
+            for (int half = 0; half < 2; ++half, word >>= 32)
+                *out++ = static_cast<std::uint8_t>(((word & 0xFFFFFFFFU) * 0x40100401ULL) >> 24);
+        } else {
+            for (int quarter = 0; quarter < 4; ++quarter, word >>= 16)
+                *out++ = static_cast<std::uint8_t>(((word & 0xFFFFU) * 0x1001ULL) >> 8);
+        }
+    }
     for (; x + perByte <= width; x += perByte) {
         unsigned byte = 0;
         for (int k = 0; k < perByte; ++k) byte = byte << Bits | in[x + k];
@@ -137,10 +155,25 @@ bool IndexedPage::addRows(const std::uint8_t* rgb, int count) {
     const std::size_t start = m_indices.size();
     m_indices.resize(start + pixels);
     std::uint8_t* out = m_indices.data() + start;
-    // Pages are mostly long runs of one colour: only a change of colour is looked up.
+    // Pages are mostly long runs of one colour: only a change of colour is looked up, and
+    // sixteen pixels at a time that repeat the last colour are taken in one step (48 bytes,
+    // compared as six words against the colour laid out sixteen times).
+    constexpr std::size_t kStep = 16;
     std::uint32_t last = kKeyMarker;  // matches no pixel
     int lastIndex = 0;
-    for (std::size_t i = 0; i < pixels; ++i, rgb += 3) {
+    std::uint64_t run[6] = {};
+    for (std::size_t i = 0; i < pixels;) {
+        if (i + kStep <= pixels && lastIndex >= 0 && last != kKeyMarker) {
+            std::uint64_t words[6];
+            std::memcpy(words, rgb, sizeof words);
+            if (((words[0] ^ run[0]) | (words[1] ^ run[1]) | (words[2] ^ run[2]) |
+                 (words[3] ^ run[3]) | (words[4] ^ run[4]) | (words[5] ^ run[5])) == 0) {
+                std::memset(out + i, lastIndex, kStep);
+                i += kStep;
+                rgb += 3 * kStep;
+                continue;
+            }
+        }
         const std::uint32_t colour =
             std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2];
         if (colour != last) {
@@ -150,8 +183,13 @@ bool IndexedPage::addRows(const std::uint8_t* rgb, int count) {
                 return false;
             }
             last = colour;
+            std::uint8_t pattern[sizeof run];
+            for (std::size_t k = 0; k < sizeof pattern; k += 3) std::memcpy(pattern + k, rgb, 3);
+            std::memcpy(run, pattern, sizeof run);
         }
         out[i] = static_cast<std::uint8_t>(lastIndex);
+        ++i;
+        rgb += 3;
     }
     m_row += count;
     return true;

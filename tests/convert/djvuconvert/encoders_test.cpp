@@ -13,12 +13,12 @@ using djvuconvert::IndexedPage;
 
 namespace {
 
-// An RGB page of `width` x `height` whose pixel i has colour (i * 7919) % colours, spread
-// over the channels so that no two colours share a channel value pattern.
-std::vector<std::uint8_t> pageOf(int width, int height, int colours) {
+// An RGB page of `width` x `height` whose pixel i has colour (i / run * 7919) % colours,
+// spread over the channels so that no two colours share a channel value pattern.
+std::vector<std::uint8_t> pageOf(int width, int height, int colours, int run = 1) {
     std::vector<std::uint8_t> rgb;
     for (int i = 0; i < width * height; ++i) {
-        const int c = static_cast<int>((static_cast<long long>(i) * 7919) % colours);
+        const int c = static_cast<int>((static_cast<long long>(i / run) * 7919) % colours);
         rgb.push_back(static_cast<std::uint8_t>(c * 37));
         rgb.push_back(static_cast<std::uint8_t>(c));
         rgb.push_back(static_cast<std::uint8_t>(255 - c / 2));
@@ -39,12 +39,16 @@ TEST(IndexedPage, PacksEveryIndexAtTheFewestBitsAndGivesTheRowsBack) {
         int colours;
         int width;
         int bits;
+        int run;  // pixels of one colour in a row, across rows too
     };
-    for (const Case c : {Case{1, 13, 1}, Case{2, 13, 1}, Case{3, 7, 2}, Case{4, 9, 2},
-                         Case{5, 11, 4}, Case{16, 3, 4}, Case{17, 5, 8}, Case{256, 33, 8}}) {
-        SCOPED_TRACE(testing::Message() << c.colours << " colours, width " << c.width);
+    for (const Case c : {Case{1, 13, 1, 1}, Case{2, 13, 1, 1}, Case{3, 7, 2, 1}, Case{4, 9, 2, 1},
+                         Case{5, 11, 4, 1}, Case{16, 3, 4, 1}, Case{17, 5, 8, 1},
+                         Case{256, 33, 8, 1}, Case{2, 203, 1, 37}, Case{3, 203, 2, 16},
+                         Case{4, 97, 2, 17}, Case{7, 101, 4, 15}, Case{40, 150, 8, 48}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.colours << " colours, width " << c.width << ", runs of " << c.run);
         const int height = 40;
-        const std::vector<std::uint8_t> rgb = pageOf(c.width, height, c.colours);
+        const std::vector<std::uint8_t> rgb = pageOf(c.width, height, c.colours, c.run);
         IndexedPage page(c.width, height);
         // Fed in two uneven bands, as the renderer does.
         ASSERT_TRUE(page.addRows(rgb.data(), 15));

@@ -325,10 +325,23 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
     };
 
     if (ddjvu_page_get_type(page) == DDJVU_PAGETYPE_BITONAL) {
-        const Format format = makeFormat(DDJVU_FORMAT_MSBTOLSB);
+        // Rendered as grey in bands small enough to stay in the cache, and packed here:
+        // DjVuLibre's own 1-bit output packs one pixel at a time and took a quarter of the
+        // time of a text page.
+        const Format format = makeFormat(DDJVU_FORMAT_GREY8);
         G4Encoder encoder(width, height);
-        if (renderInto(encoder, page, format.get(), width, height, limits.bandBytes) !=
-            Rendered::Whole)
+        RawBytes ink;
+        if (renderInBands(page, format.get(), width, height, static_cast<std::size_t>(width),
+                          limits.inkBandBytes, [&](const std::uint8_t* rows, int count) {
+                              const std::size_t inkBytes = encoder.rowBytes();
+                              ink.resize(inkBytes * static_cast<std::size_t>(count));
+                              for (int y = 0; y < count; ++y)
+                                  packInk(rows + static_cast<std::size_t>(y) * width,
+                                          ink.data() + inkBytes * static_cast<std::size_t>(y),
+                                          width);
+                              encoder.addRows(ink.data(), count);
+                              return true;
+                          }) != Rendered::Whole)
             return notRendered();
         result.kind = EncodedPage::Kind::G4;
         result.data = encoder.finish();

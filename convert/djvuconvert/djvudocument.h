@@ -18,6 +18,7 @@ struct RenderLimits {
     int jpegQuality = 85;
     long long maxIndexedPixels = 64LL * 1000 * 1000;  // an index byte a pixel while rendering
     std::size_t bandBytes = 8u << 20;                 // rendering buffer per band
+    std::size_t inkBandBytes = 128u << 10;            // grey rows of a bitonal page per band
     // Lossless pages up to this many bytes of RGB are rendered in one piece: DjVuLibre's
     // scaled background differs by a level or two along the edges of bands, and a
     // lossless page should hold exactly the pixels of the page.

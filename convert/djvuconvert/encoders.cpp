@@ -78,6 +78,23 @@ std::vector<std::uint8_t> encodeBlankG4(int width, int height) {
     return encoder.finish();
 }
 
+void packInk(const std::uint8_t* grey, std::uint8_t* out, int width) {
+    static_assert(std::endian::native == std::endian::little, "the word loads below");
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, grey + x, sizeof word);
+        // A byte's top bit clear is ink; each ink byte becomes 1, then byte k goes to bit 63 - k.
+        const std::uint64_t ink = (~word >> 7) & 0x0101010101010101ULL;
+        *out++ = static_cast<std::uint8_t>((ink * 0x8040201008040201ULL) >> 56);
+    }
+    if (x < width) {
+        unsigned byte = 0;
+        for (int k = 0; k < 8; ++k, ++x) byte = byte << 1 | (x < width && grey[x] < 128 ? 1U : 0U);
+        *out = static_cast<std::uint8_t>(byte);
+    }
+}
+
 // ---- Indexed colour: a page's own colour table, the indices deflated ----------------
 
 namespace {

@@ -9,6 +9,10 @@
 
 namespace djvuconvert {
 
+// Packs a row of 8-bit grey into ink bits, MSB first, the last byte padded with 0: a pixel
+// darker than mid-grey (below 128) is 1.
+void packInk(const std::uint8_t* grey, std::uint8_t* out, int width);
+
 // Compresses a bitonal page, fed in bands of packed rows (MSB first, 1 = black), into a
 // single CCITT G4 strip. Throws std::runtime_error when libtiff fails.
 class G4Encoder final {

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 using djvuconvert::IndexedPage;
@@ -111,6 +112,21 @@ TEST(IndexedPage, TellsABlackAndWhitePageAndGivesItsInkAsBits) {
 
 // A page whose rendering fails halfway drops its encoder unfinished, after the stream
 // has outgrown the first output buffer: the encoder must free what it holds exactly once.
+TEST(PackInk, DarkerThanMidGreyIsInkMsbFirstAndThePaddingStaysClear) {
+    // Widths around the eight-pixel steps, greys on both sides of the threshold.
+    const std::uint8_t greys[] = {0, 255, 127, 128, 1, 254, 64, 200, 0, 0, 255};
+    for (int width = 1; width <= 35; ++width) {
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(width));
+        for (int x = 0; x < width; ++x) grey[x] = greys[(x * 5 + width) % std::size(greys)];
+        std::vector<std::uint8_t> expected((width + 7) / 8, 0);
+        for (int x = 0; x < width; ++x)
+            if (grey[x] < 128) expected[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        std::vector<std::uint8_t> got(expected.size(), 0xAA);
+        djvuconvert::packInk(grey.data(), got.data(), width);
+        EXPECT_EQ(got, expected) << "width " << width;
+    }
+}
+
 TEST(JpegEncoder, DroppedHalfwayAfterItsOutputGrewFreesItOnce) {
     const int width = 512, height = 512;
     std::vector<std::uint8_t> noise(static_cast<std::size_t>(width) * 64 * 3);

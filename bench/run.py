@@ -47,11 +47,14 @@ def make_bench_set(quick):
     books = WORK / "books"
     books.mkdir(exist_ok=True)
     spec = CORPUS / "DjVu3Spec_5-10.djvu"  # six bitonal text pages
-    for pages in ((60,) if quick else (300, 800)):
+    # The 10-page book is the short document the long ones' memory is measured against.
+    for pages in ((10, 60) if quick else (10, 300, 800)):
         book = books / f"book{pages}.djvu"
         if not book.exists():
-            parts = [str(spec)] * (pages // 6)
+            parts = [str(spec)] * -(-pages // 6)
             subprocess.run(["djvm", "-c", str(book)] + parts, check=True)
+            for extra in range(len(parts) * 6, pages, -1):
+                subprocess.run(["djvm", "-d", str(book), str(extra)], check=True)
         docs.append(book)
     many = WORK / "many"
     count = 50 if quick else 500
@@ -217,13 +220,20 @@ def main():
           "tiff: ddjvu -format=tiff + tiff2pdf;\ntext KB: the DjVu's hidden-text chunks; layer KB: what the "
           "hidden text adds to our PDF")
 
+    # Memory must not grow with the document: the longest book against the 10-page one.
+    peaks = {label: r["ours"][2] for label, _, r, _ in rows}
+    books = [d for d in docs if d.parent.name == "books"]
+    if len(books) > 1:
+        short, long = peaks[books[0].name], peaks[books[-1].name]
+        print(f"\npeak memory: {books[-1].name} {long / 1024:.0f} MB, {books[0].name} {short / 1024:.0f} MB,"
+              f" ratio {long / short:.2f}")
+
     # The window's event loop during a run of the longest book but one (the 300-page book).
     gap = Path(args.bin) / "vellumcraft-windowgap"
-    books = [d for d in docs if d.parent.name == "books"]
-    if gap.exists() and books:
+    if gap.exists() and len(books) > 1:
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        out = subprocess.run([str(gap), str(books[0])], capture_output=True, text=True, env=env)
-        print(f"\nwindow during a run of {books[0].name}: {out.stdout.splitlines()[0] if out.stdout else out.stderr}")
+        out = subprocess.run([str(gap), str(books[-2])], capture_output=True, text=True, env=env)
+        print(f"\nwindow during a run of {books[-2].name}: {out.stdout.splitlines()[0] if out.stdout else out.stderr}")
     with tempfile.TemporaryDirectory() as tmp:
         print("\ncolour pages against DjVuLibre's rendering (PSNR):")
         print("\n".join(colour_fidelity(ours, Path(tmp))))

@@ -239,7 +239,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
     const int workers = std::min(options.workers, pageCount);
     // Decoded pages held at once: enough to keep every worker busy, few enough that
     // memory does not grow with the document.
-    const int window = workers + 2;
+    const int window = 4 * workers + 2;
     std::vector<int> blankPages;
     std::string firstPageError;
     std::map<int, PageInFlight> inFlight;

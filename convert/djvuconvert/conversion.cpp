@@ -134,9 +134,10 @@ public:
     RenderPool& operator=(const RenderPool&) = delete;
 
     void submit(int index, ddjvu_page_t* page, const PageTraits& traits) {
+        const bool whole = rendersWholeInRgb(page, traits, m_limits);
         {
             std::lock_guard lock(m_mutex);
-            m_tasks.push_back({index, page, traits});
+            m_tasks.push_back({index, page, traits, whole});
         }
         m_wake.notify_one();
     }
@@ -153,23 +154,36 @@ private:
         int index;
         ddjvu_page_t* page;
         PageTraits traits;
+        bool whole;  // rendered in one piece as RGB
     };
+
+    // The task a worker takes next, in page order, except that while a page is being
+    // rendered whole (a page of RGB held twice) the others go first and a second such page
+    // waits: two at once would be the largest moment of a long book.
+    std::deque<Task>::iterator nextTask() {
+        return std::find_if(m_tasks.begin(), m_tasks.end(),
+                            [&](const Task& t) { return !t.whole || m_wholeInProgress == 0; });
+    }
 
     void work() {
         for (;;) {
             Task task;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
-                if (m_tasks.empty()) return;
-                task = m_tasks.front();
-                m_tasks.pop_front();
+                m_wake.wait(lock, [&] { return m_stopping || nextTask() != m_tasks.end(); });
+                const auto next = nextTask();
+                if (next == m_tasks.end()) return;
+                task = *next;
+                m_tasks.erase(next);
+                if (task.whole) ++m_wholeInProgress;
             }
             EncodedPage page = renderDecodedPage(task.page, task.traits, m_limits);
             {
                 std::lock_guard lock(m_mutex);
                 m_finished.emplace_back(task.index, std::move(page));
+                if (task.whole) --m_wholeInProgress;
             }
+            if (task.whole) m_wake.notify_all();
             m_doorbell.ring();
         }
     }
@@ -181,6 +195,7 @@ private:
     std::deque<Task> m_tasks;
     std::vector<std::pair<int, EncodedPage>> m_finished;
     bool m_stopping = false;
+    int m_wholeInProgress = 0;
     std::vector<std::thread> m_threads;
 };
 
@@ -238,8 +253,10 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
     TiffWriter writer(output.takeDescriptor(), output.path(), pageCount);
     const int workers = std::min(options.workers, pageCount);
     // Decoded pages held at once: enough to keep every worker busy, few enough that
-    // memory does not grow with the document.
-    const int window = 4 * workers + 2;
+    // memory does not grow with the document. Pages are written in order, and a slow page
+    // (one rendered whole takes four times a bitonal one) must not leave the other workers
+    // without pages to render meanwhile.
+    const int window = workers + 16;
     std::vector<int> blankPages;
     std::string firstPageError;
     std::map<int, PageInFlight> inFlight;

@@ -305,6 +305,10 @@ void DjVuSession::release(ddjvu_page_t* page) {
 
 namespace {
 
+bool takesIndexedPath(long long pixels, const PageTraits& traits, const RenderLimits& limits) {
+    return traits.likelyFewColours(pixels) && pixels <= limits.maxIndexedPixels;
+}
+
 EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
                           const RenderLimits& limits) {
     ddjvu_page_set_rotation(page, ddjvu_page_get_initial_rotation(page));
@@ -348,7 +352,7 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
         return result;
     }
 
-    if (traits.likelyFewColours(pixels) && pixels <= limits.maxIndexedPixels) {
+    if (takesIndexedPath(pixels, traits, limits)) {
         const Format format = makeFormat(DDJVU_FORMAT_RGB24);
         IndexedPage indexed(width, height);
         // More colours than an index holds, yet a text page over a background of little
@@ -421,6 +425,14 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
 }
 
 }  // namespace
+
+bool rendersWholeInRgb(ddjvu_page_t* page, const PageTraits& traits, const RenderLimits& limits) {
+    if (ddjvu_page_get_type(page) == DDJVU_PAGETYPE_BITONAL) return false;
+    const long long pixels =
+        static_cast<long long>(ddjvu_page_get_width(page)) * ddjvu_page_get_height(page);
+    return pixels > 0 && takesIndexedPath(pixels, traits, limits) &&
+           static_cast<unsigned long long>(pixels) * 3 > limits.bandBytes;
+}
 
 EncodedPage renderDecodedPage(ddjvu_page_t* page, const PageTraits& traits,
                               const RenderLimits& limits) {

@@ -108,4 +108,8 @@ private:
 EncodedPage renderDecodedPage(ddjvu_page_t* page, const PageTraits& traits,
                               const RenderLimits& limits);
 
+// True when renderDecodedPage() will render this decoded page in one piece as RGB and that
+// takes more than a band: DjVuLibre's copy and ours are then held at once.
+bool rendersWholeInRgb(ddjvu_page_t* page, const PageTraits& traits, const RenderLimits& limits);
+
 }  // namespace djvuconvert

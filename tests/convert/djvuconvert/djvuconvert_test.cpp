@@ -436,15 +436,29 @@ TEST(DjVuConvert, TakesFileNamesAsGivenWhateverTheLocale) {
 }
 
 TEST(DjVuConvert, OutputDoesNotDependOnTheNumberOfThreads) {
+    // Page 1 of the spec extract has a colour layer and is rendered whole; such pages take
+    // turns. Runs of them, alone and between text pages, come out the same on any number of
+    // threads.
     QTemporaryDir dir;
-    const QString source = kCorpus + "/DjVu3Spec_5-10.djvu";
-    ASSERT_EQ(runDjVuConvert(source, dir.filePath("one.tif"), {"VELLUMCRAFT_THREADS=1"}).exitCode,
-              0);
-    ASSERT_EQ(runDjVuConvert(source, dir.filePath("three.tif"), {"VELLUMCRAFT_THREADS=3"}).exitCode,
-              0);
-    QFile one(dir.filePath("one.tif")), three(dir.filePath("three.tif"));
-    ASSERT_TRUE(one.open(QIODevice::ReadOnly) && three.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(one.readAll() == three.readAll()) << "pages must come out in order, identically";
+    const QString spec = kCorpus + "/DjVu3Spec_5-10.djvu";
+    const QString coloured = dir.filePath("coloured.djvu");
+    ASSERT_EQ(runTool("djvused", {spec, "-e", "select 1; save-page-with " + coloured}).exitCode, 0);
+    const QString source = dir.filePath("mixed.djvu");
+    ASSERT_EQ(
+        runTool("djvm", {"-c", source, coloured, coloured, spec, coloured, coloured}).exitCode, 0);
+    QByteArray first;
+    for (const char* threads : {"VELLUMCRAFT_THREADS=1", "VELLUMCRAFT_THREADS=3"}) {
+        SCOPED_TRACE(threads);
+        const QString target = dir.filePath(QString(threads).right(1) + ".tif");
+        ASSERT_EQ(runDjVuConvert(source, target, {threads}).exitCode, 0);
+        QFile tif(target);
+        ASSERT_TRUE(tif.open(QIODevice::ReadOnly));
+        const QByteArray bytes = tif.readAll();
+        if (first.isEmpty())
+            first = bytes;
+        else
+            EXPECT_TRUE(bytes == first) << "pages must come out in order, identically";
+    }
 }
 
 TEST(DjVuConvert, GivesUpWhenNoPageFinishesInTime) {

@@ -83,6 +83,20 @@ bool keep(void* block) noexcept {
     return true;
 }
 
+void dropAll() noexcept {
+    std::array<void*, kMaxBlocks> dropped{};
+    std::size_t count = 0;
+    {
+        Cache& c = cache();
+        const std::lock_guard lock(c.mutex);
+        for (; c.count > 0; ++count) {
+            dropped[count] = c.blocks[0];
+            c.removeAt(0);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) std::free(dropped[i]);
+}
+
 std::size_t keptBytes() noexcept {
     Cache& c = cache();
     const std::lock_guard lock(c.mutex);
@@ -97,6 +111,9 @@ namespace {
 
 void* allocate(std::size_t size) noexcept {
     if (void* block = djvuconvert::blockcache::take(size)) return block;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    // Near the memory cap the kept blocks are worth more as room for this one.
+    djvuconvert::blockcache::dropAll();
     return std::malloc(size == 0 ? 1 : size);
 }
 

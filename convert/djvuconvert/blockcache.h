@@ -18,6 +18,8 @@ void* take(std::size_t size) noexcept;
 // Keeps a block from malloc that is no longer used; false when it is not worth keeping (too
 // small or too large), and the caller frees it. Keeping may free the oldest kept blocks.
 bool keep(void* block) noexcept;
+// Frees every kept block.
+void dropAll() noexcept;
 // The bytes waiting in kept blocks.
 std::size_t keptBytes() noexcept;
 

@@ -13,18 +13,10 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// Frees whatever an earlier case left waiting.
-void drain() {
-    for (std::size_t size = blockcache::kLargeBlock; size <= blockcache::kMaxBytes;
-         size += size / 16)
-        while (void* block = blockcache::take(size)) std::free(block);
-    ASSERT_EQ(blockcache::keptBytes(), 0u);
-}
-
 }  // namespace
 
 TEST(BlockCache, NextPageGetsTheBlockOfItsSize) {
-    drain();
+    blockcache::dropAll();  // whatever an earlier case left waiting
     void* page = std::malloc(8 * kMiB);
     ASSERT_TRUE(blockcache::keep(page));
     EXPECT_EQ(blockcache::take(2 * kMiB), nullptr);  // far smaller: not worth the memory
@@ -40,25 +32,25 @@ TEST(BlockCache, NextPageGetsTheBlockOfItsSize) {
 }
 
 TEST(BlockCache, KeepsNoMoreThanItsLimitAndDropsTheOldest) {
-    drain();
+    blockcache::dropAll();  // whatever an earlier case left waiting
     std::vector<void*> blocks;
     for (int i = 0; i < 20; ++i) {
         blocks.push_back(std::malloc(20 * kMiB));
         ASSERT_TRUE(blockcache::keep(blocks.back()));
         EXPECT_LE(blockcache::keptBytes(), blockcache::kMaxBytes);
     }
-    // The newest blocks are still there (the older ones were freed).
-    std::vector<void*> back;
-    while (void* block = blockcache::take(20 * kMiB)) back.push_back(block);
-    ASSERT_FALSE(back.empty());
-    EXPECT_EQ(back.front(), blocks.back());
-    for (void* block : back) std::free(block);
+    // The newest block is still there (the older ones were freed).
+    void* newest = blockcache::take(20 * kMiB);
+    EXPECT_EQ(newest, blocks.back());
+    std::free(newest);
+    blockcache::dropAll();
     EXPECT_EQ(blockcache::keptBytes(), 0u);
+    EXPECT_EQ(blockcache::take(20 * kMiB), nullptr);
 }
 
 #ifndef VC_ADDRESS_SANITIZER
 TEST(BlockCache, ReplacesOperatorNewForPageSizedBuffers) {
-    drain();
+    blockcache::dropAll();  // whatever an earlier case left waiting
     auto first = std::make_unique<std::vector<unsigned char>>(24 * kMiB, 1);
     const unsigned char* const data = first->data();
     first.reset();

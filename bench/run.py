@@ -4,7 +4,9 @@
 For every document of the bench set it runs, alternating, `vellumcraft-convert`,
 `ddjvu -format=pdf`, and `ddjvu -format=tiff` + `tiff2pdf`, and records wall time, CPU time,
 the peak memory of the largest process and the output size. It prints one table with the
-ratios ours / ddjvu per document and in total, plus PDF size / DjVu size.
+ratios ours / ddjvu per document and in total, plus PDF size / DjVu size. Each figure is the
+median of --repeat rounds (one tool after the other in each), and of at least five for a
+document that takes us under a second.
 
     python3 bench/run.py [--bin build/bin] [--quick] [--repeat N]
 """
@@ -21,6 +23,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 CORPUS = (ROOT / ".." / "shared" / "corpus").resolve()
 WORK = ROOT / "bench" / "out"
+SHORT_ROUNDS = 5  # rounds for a document that takes us under a second
 
 
 def measured(argv_list):
@@ -163,10 +166,12 @@ def main():
             label = doc.name if doc else f"{len(many)} one-page files"
             inputs = [str(d) for d in many] if doc is None else [str(doc)]
             djvu_bytes = sum(os.path.getsize(p) for p in inputs)
-            results = {}
-            for tool in ("ours", "ddjvu", "tiff"):
-                runs = []
-                for _ in range(args.repeat):
+            runs = {tool: [] for tool in ("ours", "ddjvu", "tiff")}
+            rounds = args.repeat
+            done = 0
+            while done < rounds:
+                # One round runs each tool once, so that the three share the machine's moods.
+                for tool, tool_runs in runs.items():
                     out = tmp / tool
                     shutil.rmtree(out, ignore_errors=True)
                     out.mkdir()
@@ -181,12 +186,19 @@ def main():
                             cmds += [["ddjvu", "-format=tiff", p, tif],
                                      ["tiff2pdf", "-o", str(out / (Path(p).stem + ".pdf")), tif]]
                     ok, wall, cpu, peak = measured(cmds)
-                    runs.append((wall, cpu, peak, pdf_size(out), ok))
-                wall = statistics.median(r[0] for r in runs)
-                cpu = statistics.median(r[1] for r in runs)
-                peak = max(r[2] for r in runs)
-                size = runs[-1][3]
-                results[tool] = (wall, cpu, peak, size, all(r[4] for r in runs))
+                    tool_runs.append((wall, cpu, peak, pdf_size(out), ok))
+                done += 1
+                # A document done in well under a second is decided by milliseconds, where one
+                # run is mostly noise: such documents get at least five rounds.
+                if done == 1 and runs["ours"][0][0] < 1.0:
+                    rounds = max(rounds, SHORT_ROUNDS)
+            results = {}
+            for tool, tool_runs in runs.items():
+                wall = statistics.median(r[0] for r in tool_runs)
+                cpu = statistics.median(r[1] for r in tool_runs)
+                peak = max(r[2] for r in tool_runs)
+                size = tool_runs[-1][3]
+                results[tool] = (wall, cpu, peak, size, all(r[4] for r in tool_runs))
                 t = totals[tool]
                 t[0] += wall; t[1] += cpu; t[2] = max(t[2], peak); t[3] += size
             djvu_total += djvu_bytes

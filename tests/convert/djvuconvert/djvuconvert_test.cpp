@@ -436,16 +436,18 @@ TEST(DjVuConvert, TakesFileNamesAsGivenWhateverTheLocale) {
 }
 
 TEST(DjVuConvert, OutputDoesNotDependOnTheNumberOfThreads) {
-    // Page 1 of the spec extract has a colour layer and is rendered whole; such pages take
-    // turns. Runs of them, alone and between text pages, come out the same on any number of
-    // threads.
+    // Page 1 of the DjVu format chapters has a colour layer and is rendered whole; such pages
+    // take turns. Runs of them, alone and between text pages, come out the same on any number
+    // of threads.
     QTemporaryDir dir;
-    const QString spec = kCorpus + "/DjVu3Spec_5-10.djvu";
+    const QString chapters = kCorpus + "/DjVu3Spec_5-10.djvu";
     const QString coloured = dir.filePath("coloured.djvu");
-    ASSERT_EQ(runTool("djvused", {spec, "-e", "select 1; save-page-with " + coloured}).exitCode, 0);
+    ASSERT_EQ(runTool("djvused", {chapters, "-e", "select 1; save-page-with " + coloured}).exitCode,
+              0);
     const QString source = dir.filePath("mixed.djvu");
     ASSERT_EQ(
-        runTool("djvm", {"-c", source, coloured, coloured, spec, coloured, coloured}).exitCode, 0);
+        runTool("djvm", {"-c", source, coloured, coloured, chapters, coloured, coloured}).exitCode,
+        0);
     QByteArray first;
     for (const char* threads : {"VELLUMCRAFT_THREADS=1", "VELLUMCRAFT_THREADS=3"}) {
         SCOPED_TRACE(threads);

@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace vellumfinish {
@@ -49,6 +50,17 @@ std::pair<QPDFObjectHandle, QPDFObjectHandle> onlyFilter(QPDFObjectHandle dict) 
     return {filter, parms};
 }
 
+// The image's width and height, when both are positive and within kMaxPixels together.
+std::optional<std::pair<int, int>> sizeOf(QPDFObjectHandle dict) {
+    auto width = dict.getKey("/Width");
+    auto height = dict.getKey("/Height");
+    if (!width.isInteger() || !height.isInteger()) return std::nullopt;
+    const long long w = width.getIntValue(), h = height.getIntValue();
+    if (w <= 0 || h <= 0 || w > kMaxPixels || h > kMaxPixels || w * h > kMaxPixels)
+        return std::nullopt;
+    return std::pair{static_cast<int>(w), static_cast<int>(h)};
+}
+
 std::optional<G4Image> g4ImageOf(QPDFObjectHandle image) {
     if (!image.isStream()) return std::nullopt;
     auto dict = image.getDict();
@@ -56,15 +68,10 @@ std::optional<G4Image> g4ImageOf(QPDFObjectHandle image) {
     if (!filter.isNameAndEquals("/CCITTFaxDecode") || !parms.isDictionary()) return std::nullopt;
     auto bits = dict.getKey("/BitsPerComponent");
     if (!bits.isInteger() || bits.getIntValue() != 1) return std::nullopt;
-    auto width = dict.getKey("/Width");
-    auto height = dict.getKey("/Height");
-    if (!width.isInteger() || !height.isInteger()) return std::nullopt;
+    const auto size = sizeOf(dict);
+    if (!size) return std::nullopt;
     G4Image g4;
-    if (width.getIntValue() <= 0 || height.getIntValue() <= 0 ||
-        width.getIntValue() * height.getIntValue() > kMaxPixels)
-        return std::nullopt;
-    g4.width = static_cast<int>(width.getIntValue());
-    g4.height = static_cast<int>(height.getIntValue());
+    std::tie(g4.width, g4.height) = *size;
     const auto integer = [&](const char* key, long long fallback) {
         auto v = parms.getKey(key);
         return v.isInteger() ? v.getIntValue() : fallback;
@@ -96,21 +103,16 @@ std::optional<IndexedImage> indexedImageOf(QPDFObjectHandle image) {
     for (const char* key : {"/SMask", "/Mask", "/Decode", "/ImageMask"})
         if (dict.hasKey(key)) return std::nullopt;
     auto bits = dict.getKey("/BitsPerComponent");
-    auto width = dict.getKey("/Width");
-    auto height = dict.getKey("/Height");
     auto space = dict.getKey("/ColorSpace");
-    if (!bits.isInteger() || !width.isInteger() || !height.isInteger() || !space.isArray() ||
-        space.getArrayNItems() != 4 || !space.getArrayItem(0).isNameAndEquals("/Indexed"))
+    const auto size = sizeOf(dict);
+    if (!bits.isInteger() || !size || !space.isArray() || space.getArrayNItems() != 4 ||
+        !space.getArrayItem(0).isNameAndEquals("/Indexed"))
         return std::nullopt;
     IndexedImage indexed;
     indexed.bits = static_cast<int>(bits.getIntValue());
     if (indexed.bits != 1 && indexed.bits != 2 && indexed.bits != 4 && indexed.bits != 8)
         return std::nullopt;
-    if (width.getIntValue() <= 0 || height.getIntValue() <= 0 ||
-        width.getIntValue() * height.getIntValue() > kMaxPixels)
-        return std::nullopt;
-    indexed.width = static_cast<int>(width.getIntValue());
-    indexed.height = static_cast<int>(height.getIntValue());
+    std::tie(indexed.width, indexed.height) = *size;
     auto base = space.getArrayItem(1);
     auto highest = space.getArrayItem(2);
     auto lookup = space.getArrayItem(3);

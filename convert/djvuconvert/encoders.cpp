@@ -180,7 +180,7 @@ bool IndexedPage::addRows(const std::uint8_t* rgb, int count) {
     int lastIndex = 0;
     std::uint64_t run[6] = {};
     for (std::size_t i = 0; i < pixels;) {
-        if (i + kStep <= pixels && lastIndex >= 0 && last != kKeyMarker) {
+        if (i + kStep <= pixels && last != kKeyMarker) {
             std::uint64_t words[6];
             std::memcpy(words, rgb, sizeof words);
             if (((words[0] ^ run[0]) | (words[1] ^ run[1]) | (words[2] ^ run[2]) |

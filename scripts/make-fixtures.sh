@@ -2,8 +2,9 @@
 # Makes our own small DjVu documents from pictures drawn here, with DjVuLibre's encoders:
 #   tests/fixtures/*.djvu      documents the tests convert
 #   resources/Samples/*.djvu   the sample documents shipped beside the program
-# Run it by hand after changing it, and commit what it writes. Needs djvulibre-bin and
-# ImageMagick with the DejaVu fonts.
+# Run it by hand after changing it, and commit what it writes (`make-fixtures.sh page-kinds`
+# makes only the pages of every kind). Needs djvulibre-bin and ImageMagick with the DejaVu
+# fonts.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,7 +75,91 @@ book() {
     djvused "$out" -e "set-outline $outline" -s
 }
 
+# page_kinds: tests/fixtures/pagekinds/<kind>-<width>.djvu, one page of each kind the
+# decoder writes, at widths that end a row on and off a byte, one pixel wide and as wide
+# as a 600 dpi scan. Pages 1 to 9 pixels wide are tall strips showing slices of the
+# words; the wide ones are one line of text.
+#   bitonal  black text on white (cjb2)                  -> G4
+#   two      text of one colour on a tinted ground       -> two-colour G4
+#   few      words in three colours on white (cpaldjvu)  -> indexed Deflate
+#   many     343 dots of as many colours on white        -> RGB Deflate
+#   grey     a grey gradient with text (c44)             -> grey JPEG
+#   colour   a colour gradient with text (c44)           -> colour JPEG
+page_kinds() {
+    local dir=$fixtures/pagekinds width height line
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    for width in 1 7 8 9 4961 4968; do
+        # text <fill...> -- <out>: the line of words drawn in the given colours, one a
+        # word in turn, cut to the page.
+        local shape=(-crop "${width}x1040+20+0" +repage) size=1040x64 height=1040 edge=()
+        if ((width > 100)); then
+            shape=(-crop "${width}x64+0+0" +repage)
+            size=${width}x64 height=64
+            # ink up to the last column, where a row's code ends
+            edge=(-draw "rectangle $((width - 3)),8 $((width - 1)),56")
+        else
+            shape=(-rotate 90 "${shape[@]}")
+        fi
+        text() {
+            local ground=$1 out=${*: -1} fills=("${@:2:$#-2}") draws=() pen=8 word n=0
+            for word in Narrow pages show slices of words, wide pages one line; do
+                draws+=(-fill "${fills[n % ${#fills[@]}]}" -draw "text $pen,46 '$word'")
+                pen=$((pen + 28 * ${#word} + 20))
+                n=$((n + 1))
+            done
+            convert -size "$size" xc:"$ground" -font "$font" -pointsize 40 +antialias \
+                "${draws[@]}" "${edge[@]}" "${shape[@]}" "$out"
+        }
+        text white black "$work/k.png"
+        convert "$work/k.png" -monochrome "$work/k.pbm"
+        cjb2 -dpi 300 "$work/k.pbm" "$dir/bitonal-$width.djvu"
+
+        text '#f4ecd8' '#1a2a6c' "$work/k.ppm"
+        cpaldjvu -dpi 300 -colors 2 "$work/k.ppm" "$dir/two-$width.djvu"
+
+        text white navy crimson darkgreen "$work/k.ppm"
+        cpaldjvu -dpi 300 -colors 4 "$work/k.ppm" "$dir/few-$width.djvu"
+
+        W=$width H=$height OUT=$work/k.ppm python3 - <<'PYTHON'
+import os
+w, h = int(os.environ["W"]), int(os.environ["H"])
+pixels = bytearray([255]) * (w * h * 3)
+colours = [(30 + 35 * r, 30 + 35 * g, 30 + 35 * b)
+           for r in range(7) for g in range(7) for b in range(7)]
+if w < 100:  # a dot of two rows across the strip every third row
+    dots, size = [(0, y) for y in range(0, h - 1, 3)], (w, 2)
+else:  # 3x3 dots, 5 pixels apart
+    dots, size = [(x, y) for y in range(1, h - 3, 5) for x in range(1, w - 3, 5)], (3, 3)
+for (x0, y0), colour in zip(dots, colours):
+    for y in range(y0, y0 + size[1]):
+        for x in range(x0, x0 + size[0]):
+            pixels[(y * w + x) * 3:(y * w + x + 1) * 3] = bytes(colour)
+open(os.environ["OUT"], "wb").write(b"P6\n%d %d\n255\n" % (w, h) + pixels)
+PYTHON
+        cpaldjvu -dpi 300 -colors 4096 "$work/k.ppm" "$dir/many-$width.djvu"
+
+        convert -size "$size" gradient:white-gray30 -font "$font" -pointsize 40 -fill black \
+            -draw "text 8,46 'Narrow pages show slices of words'" "${edge[@]}" "${shape[@]}" \
+            -colorspace Gray -depth 8 "$work/k.pgm"
+        c44 -dpi 300 "$work/k.pgm" "$dir/grey-$width.djvu"
+
+        convert -size "$size" gradient:gold-navy -font "$font" -pointsize 40 -fill crimson \
+            -draw "text 8,46 'Narrow pages show slices of words'" "${edge[@]}" "${shape[@]}" \
+            "$work/k.ppm"
+        c44 -dpi 300 "$work/k.ppm" "$dir/colour-$width.djvu"
+    done
+}
+
+if [ "${1:-}" = page-kinds ]; then
+    page_kinds
+    ls -l "$fixtures/pagekinds"
+    exit 0
+fi
+
 # ---- tests/fixtures ---------------------------------------------------------------
+
+page_kinds
 
 cat >"$work/text2.outline" <<'OUTLINE'
 (bookmarks

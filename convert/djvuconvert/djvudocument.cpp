@@ -381,9 +381,29 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
             result.data = flate->finish();
         } else if (indexed.blackAndWhite()) {
             G4Encoder encoder(width, height);
-            encoder.addRows(indexed.bitonalRows().data(), height);
+            encoder.addRows(indexed.rowsOf(0x000000).data(), height);
             result.kind = EncodedPage::Kind::G4;
             result.data = encoder.finish();
+        } else if (indexed.colours().size() <= 2) {
+            // Text of one colour on a ground of another: as small as a bitonal page. The
+            // ground is index 0, coded as white runs, and the ink index 1, as black runs.
+            // (An index of one bit must never go out as Deflate: tiff2pdf labels every
+            // 1-bit picture as CCITT whatever its coding.)
+            const auto& colours = indexed.colours();
+            const std::uint32_t ground = indexed.commonestColour();
+            const std::uint32_t ink = colours.size() == 1    ? ground
+                                      : colours[0] == ground ? colours[1]
+                                                             : colours[0];
+            G4Encoder encoder(width, height);
+            if (ink != ground)
+                encoder.addRows(indexed.rowsOf(ink).data(), height);
+            else
+                encoder.addRows(std::vector<std::uint8_t>(encoder.rowBytes() * height).data(),
+                                height);
+            result.kind = EncodedPage::Kind::TwoColourG4;
+            result.data = encoder.finish();
+            result.bitsPerIndex = 1;
+            result.palette = {ground, ink};
         } else {
             result.kind = EncodedPage::Kind::Indexed;
             result.data = indexed.deflated();

@@ -35,11 +35,14 @@ struct PageTraits {
     bool pictureLayer = false;      // an IW44 foreground or a JPEG layer: many colours
     long long backgroundBytes = 0;  // IW44 background data
 
+    // A ground of one flat colour codes in a few dozen bytes at any page size.
+    static constexpr long long kFlatGroundBytes = 128;
+
     // A mask over a background too small to hold a picture: the page is most likely
     // a few ink colours on a flat ground, which an indexed image keeps losslessly and
     // smaller than JPEG would.
     bool likelyFewColours(long long pixels) const {
-        return mask && !pictureLayer && backgroundBytes * 1000 <= pixels;
+        return mask && !pictureLayer && (backgroundBytes - kFlatGroundBytes) * 1000 <= pixels;
     }
 };
 

@@ -234,18 +234,26 @@ int IndexedPage::bitsPerIndex() const {
     return count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
 }
 
-std::vector<std::uint8_t> IndexedPage::bitonalRows() const {
+std::uint32_t IndexedPage::commonestColour() const {
+    if (m_colours.empty()) throw std::logic_error("IndexedPage: no pixels");
+    std::size_t uses[kMaxColours] = {};
+    const std::uint8_t* index = m_indices.data();
+    for (const std::uint8_t* end = index + m_indices.size(); index != end; ++index) ++uses[*index];
+    return m_colours[static_cast<std::size_t>(std::max_element(uses, uses + kMaxColours) - uses)];
+}
+
+std::vector<std::uint8_t> IndexedPage::rowsOf(std::uint32_t ink) const {
     if (m_row != m_height) throw std::logic_error("IndexedPage: page is missing rows");
-    std::uint8_t black[kMaxColours] = {};
-    for (std::size_t i = 0; i < m_colours.size(); ++i) black[i] = m_colours[i] == 0;
+    std::uint8_t isInk[kMaxColours] = {};
+    for (std::size_t i = 0; i < m_colours.size(); ++i) isInk[i] = m_colours[i] == ink;
     const std::size_t width = static_cast<std::size_t>(m_width);
     const std::size_t rowBytes = (width + 7) / 8;
     std::vector<std::uint8_t> rows(rowBytes * static_cast<std::size_t>(m_height));
-    std::vector<std::uint8_t> ink(width);
+    std::vector<std::uint8_t> bits(width);
     for (int y = 0; y < m_height; ++y) {
         const std::uint8_t* in = m_indices.data() + width * static_cast<std::size_t>(y);
-        for (std::size_t x = 0; x < width; ++x) ink[x] = black[in[x]];
-        packRow<1>(ink.data(), rows.data() + rowBytes * static_cast<std::size_t>(y), m_width);
+        for (std::size_t x = 0; x < width; ++x) bits[x] = isInk[in[x]];
+        packRow<1>(bits.data(), rows.data() + rowBytes * static_cast<std::size_t>(y), m_width);
     }
     return rows;
 }

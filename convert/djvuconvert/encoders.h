@@ -84,10 +84,13 @@ public:
     const std::vector<std::uint32_t>& colours() const { return m_colours; }
     // True when every pixel is black or white.
     bool blackAndWhite() const;
+    // The colour most pixels have.
+    std::uint32_t commonestColour() const;
     // The fewest bits (1, 2, 4 or 8) that hold every index.
     int bitsPerIndex() const;
-    // The page as 1-bit rows (MSB first, 1 = black), for a black-and-white page.
-    std::vector<std::uint8_t> bitonalRows() const;
+    // The page as 1-bit rows (MSB first, the last byte padded with 0), 1 where a pixel has
+    // the colour `ink` (0xRRGGBB).
+    std::vector<std::uint8_t> rowsOf(std::uint32_t ink) const;
     // The indices packed at bitsPerIndex(), each row starting on a byte, as one
     // zlib (Deflate) stream.
     std::vector<std::uint8_t> deflated() const;

@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace djvuconvert {
@@ -15,6 +17,16 @@ namespace {
 
 std::uint32_t roundUp16(int value) {
     return static_cast<std::uint32_t>((value + 15) / 16 * 16);
+}
+
+// A PDF page is at least 3 units (1/24 inch) on a side; readers draw a smaller one wrongly
+// (MuPDF as a square of one unit). A page of a few pixels gets a resolution at which it is
+// that large, and so comes out with every pixel in place.
+float resolutionOf(const EncodedPage& page) {
+    const float dpi = static_cast<float>(page.dpi > 0 ? page.dpi : 300);
+    constexpr float kMinimumInches = 3.0F / 72;
+    return std::min({dpi, static_cast<float>(page.width) / kMinimumInches,
+                     static_cast<float>(page.height) / kMinimumInches});
 }
 
 }  // namespace
@@ -33,11 +45,16 @@ TiffWriter::~TiffWriter() {
 
 void TiffWriter::addPage(const EncodedPage& page, int index) {
     TIFF* t = m_tiff;
-    const bool g4 = page.kind == EncodedPage::Kind::G4;
-    const bool indexed = page.kind == EncodedPage::Kind::Indexed;
+    const bool twoColour = page.kind == EncodedPage::Kind::TwoColourG4;
+    const bool g4 = page.kind == EncodedPage::Kind::G4 || twoColour;
+    const bool indexed = page.kind == EncodedPage::Kind::Indexed || twoColour;
     const bool flate = page.kind == EncodedPage::Kind::FlateColour;
     const bool colour = page.kind == EncodedPage::Kind::JpegColour || flate;
-    const float dpi = static_cast<float>(page.dpi > 0 ? page.dpi : 300);
+    // tiff2pdf sends every 1-bit picture out labelled as CCITT, whatever its coding in the
+    // TIFF, so one bit an index must be G4 here.
+    if (page.kind == EncodedPage::Kind::Indexed && page.bitsPerIndex < 2)
+        throw std::logic_error("an indexed page of one bit must be coded as G4");
+    const float dpi = resolutionOf(page);
     bool ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
               TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.width)) &&
               TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.height)) &&
@@ -52,26 +69,29 @@ void TiffWriter::addPage(const EncodedPage& page, int index) {
               TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
               TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(index),
                            static_cast<std::uint16_t>(m_pageCount));
+    // The colour map has an entry for every possible index, in 16 bits a channel.
+    const std::size_t entries = indexed ? std::size_t{1} << page.bitsPerIndex : 0;
+    std::vector<std::uint16_t> map(3 * entries, 0);
+    for (std::size_t i = 0; i < page.palette.size() && i < entries; ++i) {
+        map[i] = static_cast<std::uint16_t>((page.palette[i] >> 16 & 0xff) * 257);
+        map[entries + i] = static_cast<std::uint16_t>((page.palette[i] >> 8 & 0xff) * 257);
+        map[2 * entries + i] = static_cast<std::uint16_t>((page.palette[i] & 0xff) * 257);
+    }
+    if (ok && indexed) {
+        ok = TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE) &&
+             TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + entries,
+                          map.data() + 2 * entries);
+    }
     if (ok && g4) {
+        // A two-colour page's indices are the G4 code's runs: index 1 where it codes black.
         ok = TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+             (twoColour || TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE)) &&
              TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(page.height)) &&
              TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(page.data.data()),
                                static_cast<tmsize_t>(page.data.size())) >= 0;
     } else if (ok && indexed) {
-        // The colour map has an entry for every possible index, in 16 bits a channel.
-        const std::size_t entries = std::size_t{1} << page.bitsPerIndex;
-        std::vector<std::uint16_t> map(3 * entries, 0);
-        for (std::size_t i = 0; i < page.palette.size() && i < entries; ++i) {
-            map[i] = static_cast<std::uint16_t>((page.palette[i] >> 16 & 0xff) * 257);
-            map[entries + i] = static_cast<std::uint16_t>((page.palette[i] >> 8 & 0xff) * 257);
-            map[2 * entries + i] = static_cast<std::uint16_t>((page.palette[i] & 0xff) * 257);
-        }
         ok = TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
-             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE) &&
-             TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + entries,
-                          map.data() + 2 * entries) &&
              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(page.height)) &&
              TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(page.data.data()),
                                static_cast<tmsize_t>(page.data.size())) >= 0;

@@ -88,18 +88,14 @@ std::optional<G4Image> g4ImageOf(QPDFObjectHandle image) {
     return g4;
 }
 
-std::optional<IndexedImage> indexedImageOf(QPDFObjectHandle image) {
-    if (!image.isStream()) return std::nullopt;
-    auto dict = image.getDict();
-    auto [filter, parms] = onlyFilter(dict);
-    if (!filter.isNameAndEquals("/FlateDecode")) return std::nullopt;
-    if (parms.isDictionary()) {
-        auto predictor = parms.getKey("/Predictor");
-        if (!predictor.isNull() && !(predictor.isInteger() && predictor.getIntValue() == 1))
-            return std::nullopt;
-    } else if (!parms.isNull()) {
-        return std::nullopt;
-    }
+bool hasIndexedColours(QPDFObjectHandle dict) {
+    auto space = dict.getKey("/ColorSpace");
+    return space.isArray() && space.getArrayNItems() > 0 &&
+           space.getArrayItem(0).isNameAndEquals("/Indexed");
+}
+
+// The size, bits and colour table of an indexed image, whatever its filter.
+std::optional<IndexedImage> paletteImageOf(QPDFObjectHandle dict) {
     for (const char* key : {"/SMask", "/Mask", "/Decode", "/ImageMask"})
         if (dict.hasKey(key)) return std::nullopt;
     auto bits = dict.getKey("/BitsPerComponent");
@@ -144,6 +140,21 @@ std::optional<IndexedImage> indexedImageOf(QPDFObjectHandle image) {
     return indexed;
 }
 
+std::optional<IndexedImage> indexedImageOf(QPDFObjectHandle image) {
+    if (!image.isStream()) return std::nullopt;
+    auto dict = image.getDict();
+    auto [filter, parms] = onlyFilter(dict);
+    if (!filter.isNameAndEquals("/FlateDecode")) return std::nullopt;
+    if (parms.isDictionary()) {
+        auto predictor = parms.getKey("/Predictor");
+        if (!predictor.isNull() && !(predictor.isInteger() && predictor.getIntValue() == 1))
+            return std::nullopt;
+    } else if (!parms.isNull()) {
+        return std::nullopt;
+    }
+    return paletteImageOf(dict);
+}
+
 std::optional<std::vector<std::uint8_t>> inflated(const std::string& data, std::size_t size) {
     std::vector<std::uint8_t> out(size + 1);
     uLongf length = static_cast<uLongf>(out.size());
@@ -155,11 +166,33 @@ std::optional<std::vector<std::uint8_t>> inflated(const std::string& data, std::
     return out;
 }
 
+// Splits an indexed image's samples into layers, where that is smaller than `rawBytes`.
+void splitIndexed(PageImageRecoder::Job& job, const std::uint8_t* samples, std::size_t rawBytes,
+                  StreamSpill& spill) {
+    const IndexedImage& indexed = *job.indexed;
+    auto layers =
+        splitIntoLayers({samples, indexed.width, indexed.height, indexed.bits, indexed.palette});
+    // Each layer costs a stream object besides its data.
+    if (!layers || layers->codedBytes() + 120 * (layers->layers.size() + 1) >= rawBytes) return;
+    job.background = layers->background;
+    for (auto& layer : layers->layers)
+        job.layers.emplace_back(layer.colour, spill.put(std::move(layer.jbig2)));
+}
+
 // Decodes and re-codes one image; the result stays empty where that does not pay.
 void recode(PageImageRecoder::Job& job, const std::string& raw, StreamSpill& spill) {
     if (job.g4) {
         auto rows = decodeG4(raw, job.g4->width, job.g4->height);
         if (!rows) return;
+        if (job.indexed) {
+            // A page of two colours: the indices are 1 where the code has black, or the
+            // other way round without BlackIs1.
+            if (!job.g4->blackIs1) {
+                for (auto& byte : *rows) byte = static_cast<std::uint8_t>(~byte);
+            }
+            splitIndexed(job, rows->data(), raw.size(), spill);
+            return;
+        }
         // JBIG2 decodes black as 0; where G4 gave black as 1 the bits are turned over so
         // that the samples stay the same under the image's colour space and decode array.
         if (job.g4->blackIs1) {
@@ -175,23 +208,23 @@ void recode(PageImageRecoder::Job& job, const std::string& raw, StreamSpill& spi
     const std::size_t rowBytes =
         (static_cast<std::size_t>(indexed.width) * static_cast<std::size_t>(indexed.bits) + 7) / 8;
     const auto samples = inflated(raw, rowBytes * static_cast<std::size_t>(indexed.height));
-    if (!samples) return;
-    auto layers = splitIntoLayers(
-        {samples->data(), indexed.width, indexed.height, indexed.bits, indexed.palette});
-    // Each layer costs a stream object besides its data.
-    if (!layers || layers->codedBytes() + 120 * (layers->layers.size() + 1) >= raw.size()) return;
-    job.background = layers->background;
-    for (auto& layer : layers->layers)
-        job.layers.emplace_back(layer.colour, spill.put(std::move(layer.jbig2)));
+    if (samples) splitIndexed(job, samples->data(), raw.size(), spill);
+}
+
+// A colour component of 0-255 as a PDF number that every reader takes back to the same
+// byte: a quarter above it, since some readers round and others cut off (MuPDF turned 42,
+// written as 0.1647, into 41).
+double componentOf(std::uint8_t value) {
+    return std::min(1.0, (value + 0.25) / 255.0);
 }
 
 std::string colourOperator(const Colour& c, bool rgb) {
     char text[64];
     if (rgb) {
-        std::snprintf(text, sizeof text, "%.4f %.4f %.4f rg", c[0] / 255.0, c[1] / 255.0,
-                      c[2] / 255.0);
+        std::snprintf(text, sizeof text, "%.6f %.6f %.6f rg", componentOf(c[0]), componentOf(c[1]),
+                      componentOf(c[2]));
     } else {
-        std::snprintf(text, sizeof text, "%.4f g", c[0] / 255.0);
+        std::snprintf(text, sizeof text, "%.6f g", componentOf(c[0]));
     }
     return text;
 }
@@ -268,7 +301,12 @@ PageImageRecoder::PageImageRecoder(const std::string& path,
             job.stream = image;
             job.id = image.getObjGen();
             job.g4 = g4ImageOf(image);
-            if (!job.g4) job.indexed = indexedImageOf(image);
+            // A G4 image of two indexed colours becomes layers; should its colour table not
+            // be understood, it is re-coded as it stands, with the same indices.
+            if (!job.g4)
+                job.indexed = indexedImageOf(image);
+            else if (hasIndexedColours(image.getDict()))
+                job.indexed = paletteImageOf(image.getDict());
             if (job.g4 || job.indexed) m_jobs.push_back(std::move(job));
         }
     }

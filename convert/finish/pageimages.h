@@ -16,9 +16,9 @@
 #include "colourlayers.h"
 #include "streamspill.h"
 
-// tiff2pdf passes the bilevel pages through as CCITT G4 and the pages of few colours as
-// indexed Flate. The finishing tool gives them the smaller lossless JBIG2 coding instead;
-// every pixel keeps its colour.
+// tiff2pdf passes the bilevel pages through as CCITT G4, the pages of two colours as
+// indexed G4 and the pages of a few more as indexed Flate. The finishing tool gives them the
+// smaller lossless JBIG2 coding instead; every pixel keeps its colour.
 namespace vellumfinish {
 
 // Decodes CCITT G4 data of `width` x `height` pixels into rows of (width + 7) / 8 bytes,
@@ -44,9 +44,9 @@ struct IndexedImage {
 
 // Re-codes the page images that tiff2pdf passed through in a form that codes poorly:
 // every G4 image (stencil masks aside, tiff2pdf writes none) becomes JBIG2, and every
-// indexed image of at most kMaxLayeredColours flat colours becomes a form of the same name
-// that paints JBIG2 layers over a background fill, each only where that is smaller. An
-// image that does not decode is left as it was. The work starts in the background on all
+// indexed image (G4 or Flate) of at most kMaxLayeredColours flat colours becomes a form of
+// the same name that paints JBIG2 layers over a background fill, each only where that is
+// smaller. An image that does not decode is left as it was. The work starts in the background on all
 // cores as soon as the recoder is made, while the owning thread goes on with the PDF.
 class PageImageRecoder final {
 public:

@@ -101,13 +101,14 @@ TEST(IndexedPage, TellsABlackAndWhitePageAndGivesItsInkAsBits) {
     IndexedPage page(width, height);
     ASSERT_TRUE(page.addRows(rgb.data(), height));
     EXPECT_TRUE(page.blackAndWhite());
-    const std::vector<std::uint8_t> bits = page.bitonalRows();
-    EXPECT_EQ(bits, (std::vector<std::uint8_t>{0x81, 0xC0, 0x00, 0x00}));
+    EXPECT_EQ(page.rowsOf(0x000000), (std::vector<std::uint8_t>{0x81, 0xC0, 0x00, 0x00}));
+    EXPECT_EQ(page.commonestColour(), 0xffffffU);
 
     rgb[3] = 254;  // one pixel not quite white
     IndexedPage grey(width, height);
     ASSERT_TRUE(grey.addRows(rgb.data(), height));
     EXPECT_FALSE(grey.blackAndWhite());
+    EXPECT_EQ(grey.rowsOf(0xfeffff), (std::vector<std::uint8_t>{0x40, 0x00, 0x00, 0x00}));
 }
 
 // A page whose rendering fails halfway drops its encoder unfinished, after the stream

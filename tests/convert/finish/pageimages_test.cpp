@@ -139,6 +139,17 @@ QByteArray mupdfPage(const QString& pdf) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The page as Ghostscript draws it, one pixel a point: the bytes of a PPM.
+QByteArray gsPage(const QString& pdf) {
+    const QString out = pdf + ".gs.ppm";
+    if (runTool("gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=ppmraw", "-r72",
+                       "-sOutputFile=" + out, pdf})
+            .exitCode != 0)
+        return {};
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A page image as it comes in, and what the page's /Im0 is after re-coding.
 struct ImageCase {
     const char* name;
@@ -223,7 +234,8 @@ TEST(BilevelImages, G4ImagesBecomeJbig2AndLookTheSame) {
 
 TEST(ColourLayers, FewColourPagesBecomeLayersAndLookTheSame) {
     // Text in black (under two palette entries, as tiff2pdf's palettes have it) and blue on
-    // white; a grey palette of one bit; pages of too many colours and damaged data stay.
+    // white; a grey palette of one bit; text of one colour on a tinted ground under G4, in
+    // both polarities; pages of too many colours and damaged data stay.
     QTemporaryDir dir;
     const int width = 601, height = 300;
     const auto indexed = [&](int bits, int colours) {
@@ -248,7 +260,14 @@ TEST(ColourLayers, FewColourPagesBecomeLayersAndLookTheSame) {
         return packed;
     };
     const std::string twoBit = indexed(2, 4), oneBit = indexed(1, 2), eightBit = indexed(8, 6);
+    const auto g4 = g4Of(pattern("text", width, height));
+    const std::string inkG4(g4.begin(), g4.end());
+    const std::string twoColoursG4 =
+        "<< /BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 <F4ECD81A2A6C>] /Filter "
+        "/CCITTFaxDecode /DecodeParms << /K -1 /Columns 601 /Rows 300";
     const ImageCase cases[] = {
+        {"two colours G4", inkG4, twoColoursG4 + " /BlackIs1 true >> >>", "/Form"},
+        {"two colours G4, ground is black", inkG4, twoColoursG4 + " >> >>", "/Form"},
         {"black-blue", twoBit,
          "<< /BitsPerComponent 2 /ColorSpace [/Indexed /DeviceRGB 3 <FFFFFF00000000 00FF000000>] "
          "/Filter /FlateDecode /DecodeParms << /Predictor 1 >> >>",
@@ -275,8 +294,12 @@ TEST(ColourLayers, FewColourPagesBecomeLayersAndLookTheSame) {
         recodeFile(before, after);
         EXPECT_EQ(imageKind(after), c.kindAfter);
         if (std::string(c.name) == "damaged") continue;
-        const QByteArray expected = mupdfPage(before);
+        // MuPDF and poppler smooth an indexed G4 image without BlackIs1 (tiff2pdf writes
+        // none) as they draw it; Ghostscript draws it as it is.
+        const auto render =
+            std::string(c.name).find("ground is black") == std::string::npos ? mupdfPage : gsPage;
+        const QByteArray expected = render(before);
         ASSERT_FALSE(expected.isEmpty());
-        EXPECT_TRUE(mupdfPage(after) == expected);
+        EXPECT_TRUE(render(after) == expected);
     }
 }

@@ -1,0 +1,243 @@
+// Every kind of page image the decoder writes, at widths that end a row on a byte and off
+// it, from one pixel to a 600 dpi scan, through all three tools: the decoder's TIFF, the
+// plain PDF tiff2pdf makes of it (what stands when the finishing step fails) and the
+// finished PDF. Poppler, MuPDF and Ghostscript must each draw both PDFs as DjVuLibre draws
+// the page at its own resolution, lossless kinds pixel for pixel, and say nothing while
+// they do. The fixtures come from scripts/make-fixtures.sh (page-kinds).
+
+#include "convert/djvuconvert/toolrun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+const QString kFixtures = QStringLiteral(VC_FIXTURES "/pagekinds");
+
+// What the decoder must make of a page, as its TIFF tags say.
+struct Kind {
+    const char* name;
+    std::uint16_t compression;
+    std::uint16_t photometric;
+    std::uint16_t bits;
+    bool lossless;
+};
+
+const Kind kKinds[] = {
+    {"bitonal", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, true},
+    {"two", COMPRESSION_CCITTFAX4, PHOTOMETRIC_PALETTE, 1, true},
+    {"few", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_PALETTE, 2, true},
+    {"many", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, 8, true},
+    {"grey", COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 8, false},
+    {"colour", COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 8, false},
+};
+
+const int kWidths[] = {1, 7, 8, 9, 4961, 4968};
+
+// JPEG pages: the picture as coded at least this close to DjVuLibre's rendering (quality 85
+// with the colours at half resolution keeps slices of red text a few pixels wide at 27 dB),
+// and every reader's drawing at least this close to the picture (readers decode JPEG with
+// their own rounding, and no more).
+constexpr double kCodedPsnr = 25.0;
+constexpr double kDrawnPsnr = 45.0;
+
+struct Case {
+    Kind kind;
+    int width;
+};
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    return std::string(info.param.kind.name) + "_" + std::to_string(info.param.width);
+}
+
+// The first page's compression, photometric interpretation and bits a sample.
+std::optional<Kind> tiffKindOf(const QString& path) {
+    TIFF* tiff = TIFFOpen(path.toLocal8Bit().constData(), "r");
+    if (!tiff) return std::nullopt;
+    Kind kind{"", 0, 0, 0, false};
+    const bool read = TIFFGetField(tiff, TIFFTAG_COMPRESSION, &kind.compression) &&
+                      TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &kind.photometric) &&
+                      TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &kind.bits);
+    TIFFClose(tiff);
+    if (!read) return std::nullopt;
+    return kind;
+}
+
+// The resolution at which the first page of `pdf` shows each of its `widthPixels` pixels
+// as one: the page's own resolution.
+double ownResolution(const QString& pdf, int widthPixels) {
+    const ToolRun info = runTool("pdfinfo", {pdf});
+    const auto match = QRegularExpression(R"(Page size:\s+([0-9.]+) x)").match(info.out);
+    if (!match.hasMatch()) return 0;
+    return widthPixels * 72.0 / match.captured(1).toDouble();
+}
+
+// A reader's complaints: its standard error without the one line Debian's MuPDF prints on
+// every run because it was built without colour management.
+QString complaints(const ToolRun& run) {
+    QString text = run.err;
+    text.remove(QStringLiteral("warning: ICC support is not available\n"));
+    return text.trimmed();
+}
+
+struct Drawn {
+    QString reader;
+    QImage image;
+    QString complaints;
+};
+
+// The page drawn by each reader at `dpi`, as RGB.
+std::vector<Drawn> drawnByEveryReader(const QString& pdf, double dpi, const QDir& dir) {
+    std::vector<Drawn> drawn;
+    const QString resolution = QString::number(std::lround(dpi));
+    const auto load = [](const QString& path) {
+        return QImage(path).convertToFormat(QImage::Format_RGB888);
+    };
+
+    // Poppler smooths an image it draws at about its own size; at four times that size it
+    // draws each pixel as a square of 4x4, whose centres are the pixels.
+    const QString poppler = dir.filePath("poppler");
+    ToolRun run = runTool("pdftoppm", {"-r", QString::number(4 * std::lround(dpi)), "-png",
+                                       "-singlefile", pdf, poppler});
+    const QImage large = load(poppler + ".png");
+    QImage sampled(large.width() / 4, large.height() / 4, QImage::Format_RGB888);
+    for (int y = 0; y < sampled.height(); ++y)
+        for (int x = 0; x < sampled.width(); ++x)
+            sampled.setPixel(x, y, large.pixel(4 * x + 2, 4 * y + 2));
+    drawn.push_back({"poppler", sampled, complaints(run)});
+
+    const QString mupdf = dir.filePath("mupdf.png");
+    run = runTool("mutool", {"draw", "-q", "-r", resolution, "-c", "rgb", "-o", mupdf, pdf, "1"});
+    drawn.push_back({"MuPDF", load(mupdf), complaints(run)});
+
+    const QString gs = dir.filePath("gs.png");
+    run = runTool("gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m",
+                         "-r" + resolution, "-sOutputFile=" + gs, pdf});
+    drawn.push_back({"Ghostscript", load(gs), complaints(run)});
+    return drawn;
+}
+
+// Peak signal-to-noise ratio in dB over the RGB samples; infinite when equal.
+double psnr(const QImage& a, const QImage& b) {
+    double squares = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* p = a.constScanLine(y);
+        const uchar* q = b.constScanLine(y);
+        for (int i = 0; i < a.width() * 3; ++i) squares += (p[i] - q[i]) * (p[i] - q[i]);
+    }
+    if (squares == 0) return INFINITY;
+    const double mean = squares / (3.0 * a.width() * a.height());
+    return 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+// Whether `actual` shows `expected`: the same size and at least `minimumPsnr` dB close, or
+// the same pixels when that is infinite.
+void expectShows(const QImage& actual, const QImage& expected, double minimumPsnr,
+                 const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(actual.isNull());
+    ASSERT_EQ(actual.size(), expected.size());
+    EXPECT_GE(psnr(actual, expected), minimumPsnr);
+}
+
+// pdfimages writes a picture of one bit as black and white whatever its colours: such a
+// picture shows `expected` when its pixels fall into the same two groups.
+void expectSameGroups(const QImage& actual, const QImage& expected, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(actual.size(), expected.size());
+    std::map<QRgb, QRgb> forth, back;
+    for (int y = 0; y < actual.height(); ++y) {
+        for (int x = 0; x < actual.width(); ++x) {
+            const QRgb a = actual.pixel(x, y), e = expected.pixel(x, y);
+            if (forth.emplace(a, e).first->second != e || back.emplace(e, a).first->second != a) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " is in the wrong group";
+                return;
+            }
+        }
+    }
+}
+
+class PageKinds : public testing::TestWithParam<Case> {};
+
+TEST_P(PageKinds, EveryReaderShowsDjVuLibresRendering) {
+    const Case& c = GetParam();
+    const QString source = kFixtures + QStringLiteral("/%1-%2.djvu").arg(c.kind.name).arg(c.width);
+    ASSERT_TRUE(QFile::exists(source)) << source.toStdString();
+    QTemporaryDir dir;
+    const QDir work(dir.path());
+
+    // DjVuLibre's own rendering of the page, at its size.
+    const QString reference = work.filePath("djvulibre.ppm");
+    ASSERT_EQ(runTool("ddjvu", {"-format=ppm", source, reference}).exitCode, 0);
+    const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(expected.width(), c.width);
+
+    const QString tiff = work.filePath("page.tif");
+    const ToolRun decoded = runDjVuConvert(source, tiff);
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err.toStdString();
+    const auto kind = tiffKindOf(tiff);
+    ASSERT_TRUE(kind);
+    EXPECT_EQ(kind->compression, c.kind.compression);
+    EXPECT_EQ(kind->photometric, c.kind.photometric);
+    EXPECT_EQ(kind->bits, c.kind.bits);
+
+    const QString plain = work.filePath("plain.pdf");
+    const ToolRun made = runTool(VC_TIFF2PDF, {"-o", plain, "--", tiff});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QString finished = work.filePath("finished.pdf");
+    const ToolRun finish =
+        runTool(QStringLiteral(VC_BIN "/VellumFinish"), {source, plain, "-o", finished});
+    ASSERT_EQ(finish.exitCode, 0) << finish.err.toStdString();
+
+    // The plain PDF's one picture, as poppler decodes it.
+    const ToolRun extracted = runTool("pdfimages", {"-png", plain, work.filePath("image")});
+    EXPECT_EQ(complaints(extracted), "");
+    const QImage picture =
+        QImage(work.filePath("image-000.png")).convertToFormat(QImage::Format_RGB888);
+    ASSERT_FALSE(picture.isNull());
+    if (c.kind.bits == 1 && c.kind.photometric == PHOTOMETRIC_PALETTE)
+        expectSameGroups(picture, expected, "pdfimages");
+    else
+        expectShows(picture, expected, c.kind.lossless ? INFINITY : kCodedPsnr, "pdfimages");
+
+    for (const QString& pdf : {plain, finished}) {
+        const double dpi = ownResolution(pdf, c.width);
+        ASSERT_GT(dpi, 0);
+        // Drawn at whole dots an inch, a page must fit its pixels exactly.
+        ASSERT_NEAR(dpi, std::round(dpi), 1e-3) << pdf.toStdString();
+        for (const Drawn& d : drawnByEveryReader(pdf, dpi, work)) {
+            const std::string what =
+                QFileInfo(pdf).fileName().toStdString() + " in " + d.reader.toStdString();
+            EXPECT_EQ(d.complaints, "") << what;
+            if (c.kind.lossless)
+                expectShows(d.image, expected, INFINITY, what);
+            else
+                expectShows(d.image, picture, kDrawnPsnr, what);
+        }
+    }
+}
+
+std::vector<Case> everyCase() {
+    std::vector<Case> cases;
+    for (const Kind& kind : kKinds)
+        for (int width : kWidths) cases.push_back({kind, width});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEveryWidth, PageKinds, testing::ValuesIn(everyCase()), caseName);
+
+}  // namespace

@@ -12,8 +12,8 @@ packages=(
   libdjvulibre-dev libtiff-dev libjpeg62-turbo-dev libdeflate-dev zlib1g-dev
   # the second tool of every job
   libtiff-tools
-  # tests: unit tests, PDF checks in two readers, fixtures, a real X server
-  libgtest-dev libgmock-dev poppler-utils mupdf-tools qpdf libqpdf-dev djvulibre-bin
+  # tests: unit tests, PDF checks in three readers, fixtures, a real X server
+  libgtest-dev libgmock-dev poppler-utils mupdf-tools ghostscript qpdf libqpdf-dev djvulibre-bin
   xvfb xdotool xclip x11-utils imagemagick fonts-liberation fonts-dejavu-core
   # sanitizers and fuzzing with clang
   libclang-rt-14-dev

@@ -11,7 +11,7 @@
 
 #include "common/fault.h"
 #include "common/paths.h"
-#include "convert/djvuconvert/djvuargs.h"
+#include "tools/djvuconvert/djvuargs.h"
 #include "joblist/openfilestext.h"
 #include "mainwindow/settingsstore.h"
 #include "startup/samples.h"

@@ -17,7 +17,7 @@
 
 #include "fuzzchecks.h"
 
-#include "convert/toolsafety/sanitizer.h"
+#include "tools/common/sanitizer.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << text.toStdString();

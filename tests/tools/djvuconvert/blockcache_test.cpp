@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "blockcache.h"
-#include "convert/toolsafety/sanitizer.h"
+#include "tools/common/sanitizer.h"
 
 using namespace djvuconvert;
 

@@ -1,4 +1,4 @@
-#include "convert/djvuconvert/djvuargs.h"
+#include "tools/djvuconvert/djvuargs.h"
 
 #include <gtest/gtest.h>
 

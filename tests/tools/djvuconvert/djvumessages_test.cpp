@@ -1,7 +1,7 @@
 // DjVuLibre's errors arrive by name when its catalog was skipped at start-up; they must
 // read as they would have had the catalog been loaded.
 
-#include "convert/djvuconvert/djvumessages.h"
+#include "tools/common/djvumessages.h"
 
 #include <gtest/gtest.h>
 

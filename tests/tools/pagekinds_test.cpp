@@ -5,7 +5,7 @@
 // the page at its own resolution, lossless kinds pixel for pixel, and say nothing while
 // they do. The fixtures come from scripts/make-fixtures.sh (page-kinds).
 
-#include "convert/djvuconvert/toolrun.h"
+#include "tools/djvuconvert/toolrun.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The include-loop check, on files laid out the way the fuzzer found them.
-#include "convert/djvuconvert/includegraph.h"
+#include "tools/common/includegraph.h"
 
 #include <QByteArray>
 #include <QFile>

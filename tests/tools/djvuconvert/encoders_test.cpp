@@ -1,7 +1,7 @@
 // The indexed-colour page: colour counting, the bits an index takes, and rows that come
 // back exactly, whatever the width (rows are padded to a byte).
 
-#include "convert/djvuconvert/encoders.h"
+#include "tools/djvuconvert/encoders.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -4,9 +4,9 @@
 // the PDF that tiff2pdf made from the decoder's pages. Exit 0 when everything was carried
 // over; 4 when the PDF was written but something was lost (one line on standard error says
 // what); 1 when no PDF could be written (one line says why).
-#include "convert/finish/finishargs.h"
-#include "convert/finish/finishjob.h"
-#include "convert/toolsafety/safety.h"
+#include "tools/finish/finishargs.h"
+#include "tools/finish/finishjob.h"
+#include "tools/common/safety.h"
 
 #include <cstdio>
 #include <new>

@@ -1,13 +1,13 @@
 // The parts of VellumFinish that need no files: text decoding, dates, link targets, page
 // geometry, text placement, the hidden font and its maps, the command line.
 
-#include "convert/finish/finishargs.h"
-#include "convert/finish/hiddenfont.h"
-#include "convert/finish/losses.h"
-#include "convert/finish/pageframe.h"
-#include "convert/finish/targets.h"
-#include "convert/finish/textcodec.h"
-#include "convert/finish/textlayer.h"
+#include "tools/finish/finishargs.h"
+#include "tools/finish/hiddenfont.h"
+#include "tools/finish/losses.h"
+#include "tools/finish/pageframe.h"
+#include "tools/finish/targets.h"
+#include "tools/finish/textcodec.h"
+#include "tools/finish/textlayer.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "convert/toolsafety/sanitizer.h"
+#include "tools/common/sanitizer.h"
 
 namespace toolsafety {
 namespace {

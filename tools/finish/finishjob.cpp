@@ -7,7 +7,7 @@
 #include "streamspill.h"
 #include "textlayer.h"
 
-#include "convert/toolsafety/temporaryoutput.h"
+#include "tools/common/temporaryoutput.h"
 
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pl_Buffer.hh>

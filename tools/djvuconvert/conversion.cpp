@@ -5,8 +5,8 @@
 #include "includegraph.h"
 #include "tiffwriter.h"
 
-#include "convert/toolsafety/safety.h"
-#include "convert/toolsafety/temporaryoutput.h"
+#include "tools/common/safety.h"
+#include "tools/common/temporaryoutput.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // Page images: our JBIG2 coder read back by real PDF readers, the G4 images and the
 // indexed images of few colours of a PDF re-coded without changing a pixel.
-#include "convert/finish/pageimages.h"
-#include "convert/finish/colourlayers.h"
-#include "convert/finish/jbig2generic.h"
+#include "tools/finish/pageimages.h"
+#include "tools/finish/colourlayers.h"
+#include "tools/finish/jbig2generic.h"
 
 #include "encoders.h"
 #include "finishsupport.h"

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <new>
 
-#include "convert/toolsafety/sanitizer.h"
+#include "tools/common/sanitizer.h"
 
 namespace djvuconvert::blockcache {
 

@@ -9,7 +9,7 @@
 #include "djvuargs.h"
 #include "tifferrors.h"
 
-#include "convert/toolsafety/safety.h"
+#include "tools/common/safety.h"
 
 #include <cstdio>
 #include <exception>

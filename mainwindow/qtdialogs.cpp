@@ -96,9 +96,11 @@ void fitTextToScreen(QMessageBox& box, const QWidget* owner) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(label);
+    // The box wraps its text at word boundaries; as much of the wrapped text shows as fits.
+    label->setWordWrap(true);
     const int bar = scroll->verticalScrollBar()->sizeHint().width();
-    scroll->setMinimumSize(std::min(natural.width() + bar + 4, textWidth),
-                           std::min(natural.height() + bar + 4, textHeight));
+    const int width = std::min(natural.width() + bar + 4, textWidth);
+    scroll->setMinimumSize(width, std::min(label->heightForWidth(width - bar - 4) + 4, textHeight));
     grid->addWidget(scroll, row, column, rowSpan, columnSpan);
 }
 

@@ -78,6 +78,7 @@ ShownBox showBox(const QString& text) {
 }
 
 TEST(QtDialogsTest, ALongReportScrollsInsideABoxThatStaysOnTheScreen) {
+    EnsureApplication();
     QString report = "Done.\r\rThese files lost pages:\r/data/in/indirect/index.djvu: pages";
     for (int page = 1; page <= 836; ++page) report += QStringLiteral("\r%1").arg(page);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     vc::ProcessLauncher launcher;
     vc::RealTicker ticker;
     vc::Form1 form({dialogs, settings, pump, launcher, ticker, vc::ProgramFolder(),
-                    [] { return 50; }, [](const QUrl&) {}});
+                    [] { return 50; }, [](const QUrl&) { return true; }});
     form.Form_Load();
     form.show();
     form.controls().Text1->setText(outFolder);

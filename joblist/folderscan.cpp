@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -88,14 +89,51 @@ bool folderId(const QString& path, FolderId& id) {
     return true;
 }
 
+bool statOf(const QString& path, struct stat& info) {
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool sameFolder(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when `folder` is the top of a mounted volume (or the root): its parent lies on another
+// device, or is the folder itself.
+bool isVolumeTop(const QString& folder) {
+    struct stat self {
+    }, parent{};
+    if (!statOf(folder, self) || !statOf(folder + QStringLiteral("/.."), parent)) return false;
+    return self.st_dev != parent.st_dev || sameFolder(self, parent);
+}
+
+// The desktop's trash folders: the user's own ($XDG_DATA_HOME/Trash, by default
+// ~/.local/share/Trash) and, at the top of each mounted volume, ".Trash" (one folder per user
+// inside) and ".Trash-<uid>". Their files are deleted files, never documents to convert.
+bool isTrashFolder(const QString& path) {
+    const QString name = FileNameOf(path, PathStyle::Posix);
+    if (name == QLatin1String("Trash")) {
+        QString dataHome = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+        if (!dataHome.startsWith(QLatin1Char('/')))
+            dataHome = QFile::decodeName(qgetenv("HOME")) + QStringLiteral("/.local/share");
+        struct stat self {
+        }, trash{};
+        return statOf(path, self) && statOf(dataHome + QStringLiteral("/Trash"), trash) &&
+               sameFolder(self, trash);
+    }
+    static const QRegularExpression volumeTrash(QStringLiteral("^\\.Trash(-[0-9]+)?$"));
+    if (!volumeTrash.match(name).hasMatch()) return false;
+    return isVolumeTop(FolderOf(path, PathStyle::Posix));
+}
+
 // The folder's attribute word in the walk's terms: directory, hidden for a name beginning with
-// ".", reparse point for a symbolic link. There is no system attribute here, so the hidden +
-// system combinations of the descend test never occur and every folder is walked.
+// ".", reparse point for a symbolic link. The desktop's trash folders count as hidden and
+// system, as a recycle bin does, so the walk leaves them out; no other folder is system.
 int folderAttributes(const QString& folder) {
     QString path = folder;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
     int attributes = kAttrDirectory;
     if (FileNameOf(path, PathStyle::Posix).startsWith(QLatin1Char('.'))) attributes |= kAttrHidden;
+    if (isTrashFolder(path)) attributes |= kAttrHidden | kAttrSystem;
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode))
         attributes |= kAttrReparsePoint;
@@ -119,11 +157,19 @@ bool tooLongForName(const QString& name) {
     return QFile::encodeName(name).size() > NAME_MAX;
 }
 
+// The name of a directory entry as text, or nothing when its bytes are not valid UTF-8: such
+// a name would not turn back into the same bytes, so nothing could open the file by it.
+std::optional<QString> textNameOf(const char* raw) {
+    QString name = QFile::decodeName(raw);
+    if (QFile::encodeName(name) != QByteArrayView(raw)) return std::nullopt;
+    return name;
+}
+
 enum class ListingOutcome { Listed, Gone, Failed };
 
 // The names of the folders inside `folder` (symbolic links to folders included), sorted.
 // Gone: the folder cannot be read (permission denied) or no longer exists.
-ListingOutcome listSubfolders(const QString& folder, QStringList& names) {
+ListingOutcome listSubfolders(const QString& folder, QStringList& names, QStringList* unnamed) {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (dir == nullptr) {
         const int error = errno;
@@ -145,7 +191,11 @@ ListingOutcome listSubfolders(const QString& folder, QStringList& names) {
             continue;
         struct stat info {};
         if (::fstatat(::dirfd(dir), raw, &info, 0) != 0 || !S_ISDIR(info.st_mode)) continue;
-        names.append(QFile::decodeName(raw));
+        if (const std::optional<QString> name = textNameOf(raw)) {
+            names.append(*name);
+        } else if (unnamed != nullptr) {
+            unnamed->append(folder + QFile::decodeName(raw) + QLatin1Char('/'));
+        }
     }
     ::closedir(dir);
     sortNames(names);
@@ -153,7 +203,7 @@ ListingOutcome listSubfolders(const QString& folder, QStringList& names) {
 }
 
 void walk(FolderCollection& folders, bool recurse, VisitedFolders& visited, EventPump& pump,
-          Dialogs& dialogs) {
+          Dialogs& dialogs, QStringList* unnamed) {
     GuardedProcedure guard(dialogs, kWalkStamp);
     FolderCollection found;
     const FolderCollection entries = folders;
@@ -175,7 +225,7 @@ void walk(FolderCollection& folders, bool recurse, VisitedFolders& visited, Even
 
         // Listing failures are the walk's own business and show no box.
         QStringList names;
-        const ListingOutcome outcome = listSubfolders(folder, names);
+        const ListingOutcome outcome = listSubfolders(folder, names, unnamed);
         if (outcome == ListingOutcome::Gone) {
             const qsizetype at = folders.indexOf(folder);
             if (at >= 0) folders.removeAt(at);
@@ -194,7 +244,7 @@ void walk(FolderCollection& folders, bool recurse, VisitedFolders& visited, Even
     }
 
     if (recurse && !found.isEmpty()) {
-        guard(110, [&] { walk(found, true, visited, pump, dialogs); });
+        guard(110, [&] { walk(found, true, visited, pump, dialogs, unnamed); });
     }
 
     for (const QString& subfolder : std::as_const(found)) {
@@ -211,7 +261,7 @@ void walk(FolderCollection& folders, bool recurse, VisitedFolders& visited, Even
 }  // namespace
 
 void GetSubDirectories2016(FolderCollection& folders, bool recurse, EventPump& pump,
-                           Dialogs& dialogs) {
+                           Dialogs& dialogs, QStringList* unnamed) {
     // The folders already in the collection count as entered, so a link back to one of them
     // is not followed.
     VisitedFolders visited;
@@ -219,18 +269,30 @@ void GetSubDirectories2016(FolderCollection& folders, bool recurse, EventPump& p
         FolderId id;
         if (folderId(folder, id)) visited.insert(id);
     }
-    walk(folders, recurse, visited, pump, dialogs);
+    walk(folders, recurse, visited, pump, dialogs, unnamed);
 }
 
-QStringList ListFolderFiles(const QString& folder, const QString& pattern) {
+QStringList ListFolderFiles(const QString& folder, const QString& pattern, QStringList* unnamed) {
     const QString base = WithTrailingSeparator(folder);
-    // No QDir::System: sockets, FIFOs and devices are not files to convert.
-    const QStringList entries =
-        QDir(base).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
     QStringList names;
-    for (const QString& name : entries) {
-        if (matchesPattern(name, pattern) && FileIsPresent(base + name)) names.append(name);
+    DIR* dir = ::opendir(QFile::encodeName(base).constData());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* raw = entry->d_name;
+        if (entry->d_type == DT_DIR || std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
+            continue;
+        if (const std::optional<QString> name = textNameOf(raw)) {
+            // Sockets, FIFOs and devices are not files to convert.
+            if (matchesPattern(*name, pattern) && FileIsPresent(base + *name)) names.append(*name);
+            continue;
+        }
+        const QString shown = QFile::decodeName(raw);
+        struct stat info {};
+        if (unnamed != nullptr && matchesPattern(shown, pattern) &&
+            ::fstatat(::dirfd(dir), raw, &info, 0) == 0 && S_ISREG(info.st_mode))
+            unnamed->append(base + shown);
     }
+    ::closedir(dir);
     sortNames(names);
     return names;
 }
@@ -258,16 +320,26 @@ void AddFolderFiles(const QString& folder, const QString& pattern, JobListModel&
     // An empty folder text would make the seed the file system's root.
     if (folder.isEmpty()) return;
     FolderCollection folders{folder + separatorOf(nativeStyle())};
-    GetSubDirectories2016(folders, true, pump, dialogs);
+    QStringList unnamed;
+    GetSubDirectories2016(folders, true, pump, dialogs, &unnamed);
     for (const QString& entry : std::as_const(folders)) {
         const QString parent = entry.chopped(1);
-        for (const QString& name : ListFolderFiles(parent, pattern)) {
+        for (const QString& name : ListFolderFiles(parent, pattern, &unnamed)) {
             if (name.startsWith(QLatin1Char('~'))) continue;
             const QString path = JoinPath(parent, name);
             // The hidden + archive exclusion of the scan has no counterpart: there is no archive
             // attribute here.
             if (FileIsPresent(path)) jobs.append(path);
         }
+    }
+    // A file left out by its "~" anyway needs no word.
+    unnamed.removeIf([](const QString& path) {
+        return FileNameOf(path, PathStyle::Posix).startsWith(QLatin1Char('~'));
+    });
+    if (!unnamed.isEmpty()) {
+        dialogs.message(QString::fromLatin1(kUnnamedFilesMessage) + QStringLiteral("\r\r") +
+                            unnamed.join(QLatin1Char('\r')),
+                        QString(), Dialogs::Buttons::Ok, Dialogs::Icon::Warning);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QStringList>
+#include <utility>
 
 namespace vc {
 
@@ -13,6 +14,9 @@ class JobListModel final : public QAbstractTableModel {
 
 public:
     explicit JobListModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+    // A list holding `paths`: what a run works through is a copy of the list as it stood.
+    explicit JobListModel(QStringList paths, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), m_paths(std::move(paths)) {}
 
     // The one append operation every adder uses.
     void append(const QString& path);
@@ -33,7 +37,8 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:

@@ -239,12 +239,8 @@ void Form1::MaybeOpenHomePage() {
             QUrl::fromLocalFile(JoinPath(m_services.programFolder, QStringLiteral("help.html"))));
 }
 
-void Form1::openUrl(const QUrl& url) {
-    if (m_services.openUrl) {
-        m_services.openUrl(url);
-    } else {
-        QDesktopServices::openUrl(url);
-    }
+bool Form1::openUrl(const QUrl& url) {
+    return m_services.openUrl ? m_services.openUrl(url) : QDesktopServices::openUrl(url);
 }
 
 void Form1::setOptionValue(QRadioButton* option, bool value) {
@@ -311,6 +307,7 @@ void Form1::PushButton9_Click() {
 }
 
 void Form1::PushButton1_Click() {
+    if (listLocked()) return;
     GuardedProcedure g(m_services.dialogs, stampOf("PushButton1_Click"));
     Dialogs::OpenFilesRequest request;
     request.title = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files");
@@ -342,7 +339,10 @@ void Form1::PushButton1_Click() {
 
 void Form1::PushButton2_Click() {
     try {
-        m_run->PushButton2_Click(m_jobs);
+        // The run works on the list as it stands now, whatever happens to the window's list
+        // while it runs.
+        const JobListModel snapshot(m_jobs.paths());
+        m_run->PushButton2_Click(snapshot);
     } catch (const Interruption&) {
         // The run was stopped because the window is closing; it has cleaned up after itself.
     }
@@ -350,6 +350,7 @@ void Form1::PushButton2_Click() {
 }
 
 void Form1::PushButton4_Click() {
+    if (listLocked()) return;
     GuardedProcedure g(m_services.dialogs, stampOf("PushButton4_Click"));
     const QString pattern = QStringLiteral("*.djvu");
     QString chosen;
@@ -370,22 +371,31 @@ void Form1::PushButton4_Click() {
 void Form1::PushButton6_Click() {
     GuardedProcedure g(m_services.dialogs, stampOf("PushButton6_Click"));
     g(100, [&] {
-        if (!busy()) m_jobs.clear();
+        if (!busy() && !listLocked()) m_jobs.clear();
     });
 }
 
 void Form1::PushButton7_Click() {
+    if (listLocked()) return;
     GuardedProcedure g(m_services.dialogs, stampOf("PushButton7_Click"));
     Dialogs::Answer answer = Dialogs::Answer::No;
-    g(100, [&] { AddSampleFiles(m_services.settings, m_jobs); });
+    g(100, [&] {
+        // A roster recorded before the program folder moved names files that are gone; the
+        // samples that came along with the program take their place.
+        RenewSampleRoster(m_services.programFolder, m_services.settings);
+        AddSampleFiles(m_services.settings, m_jobs);
+    });
     g(102, [&] {
         answer = m_services.dialogs.message(QString::fromLatin1(kSampleFolderQuestion), QString(),
                                             Dialogs::Buttons::YesNo, Dialogs::Icon::None);
     });
     g(104, [&] {
-        if (answer == Dialogs::Answer::Yes)
-            openUrl(
-                QUrl::fromLocalFile(WithTrailingSeparator(SampleFolder(m_services.programFolder))));
+        if (answer != Dialogs::Answer::Yes) return;
+        const QString folder = WithTrailingSeparator(SampleFolder(m_services.programFolder));
+        if (!openUrl(QUrl::fromLocalFile(folder)))
+            m_services.dialogs.message(
+                QString::fromLatin1(kSampleFolderNotOpened) + QStringLiteral("\r\r") + folder,
+                QString(), Dialogs::Buttons::Ok, Dialogs::Icon::Warning);
     });
 }
 

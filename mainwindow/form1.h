@@ -33,8 +33,9 @@ struct Form1Services {
     QString programFolder;
     // A whole number from 1 to 100 for the start-up's home-page draw; random when empty.
     std::function<int()> drawPercent;
-    // Opens a folder or page in the desktop's browser; QDesktopServices when empty.
-    std::function<void(const QUrl&)> openUrl;
+    // Opens a folder or page in the desktop's browser and returns false when nothing could
+    // open it; QDesktopServices when empty.
+    std::function<bool(const QUrl&)> openUrl;
 };
 
 // The mouse pointer states of the window.
@@ -116,10 +117,13 @@ private:
     // click handler), false leaves it unchosen, so that neither may be chosen.
     void setOptionValue(QRadioButton* option, bool value);
     void MaybeOpenHomePage();
-    void openUrl(const QUrl& url);
+    bool openUrl(const QUrl& url);
     int selectedRow() const;
     void selectRow(int row);
     bool busy() const { return m_mousePointer == MousePointer::Busy; }
+    // While a run works through its copy of the list, nothing edits the list: what the user
+    // sees stays what is being converted.
+    bool listLocked() const { return m_run->Converting(); }
     bool listViewportEvent(QEvent* event);
 
     Form1Services m_services;

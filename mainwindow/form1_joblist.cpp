@@ -70,7 +70,7 @@ bool Form1::listViewportEvent(QEvent* event) {
 
 // Removal never changes the list under a run or a scan that is working through it.
 void Form1::removeSelectedEntry() {
-    if (busy() || m_jobs.count() == 0) return;
+    if (busy() || listLocked() || m_jobs.count() == 0) return;
     const int row = selectedRow();
     if (row >= 0) m_jobs.removeAt(row);
 }
@@ -102,7 +102,7 @@ void Form1::ListView1_ItemClick() {
 
 void Form1::ListView1_MouseMove(const QPoint& position) {
     if (!busy() && m_mousePointer != MousePointer::Default) setMousePointer(MousePointer::Default);
-    if (!m_mouseDown) return;
+    if (!m_mouseDown || listLocked()) return;
 
     QTreeView* list = m_controls.ListView1;
     const QModelIndex under = list->indexAt(position);
@@ -130,7 +130,7 @@ void Form1::ListView1_MouseUp() {
 }
 
 bool Form1::ListView1_OLEDragOver(const QMimeData* data) const {
-    if (data == nullptr || !data->hasUrls()) return false;
+    if (listLocked() || data == nullptr || !data->hasUrls()) return false;
     const QList<QUrl> urls = data->urls();
     if (urls.isEmpty()) return false;
     for (const QUrl& url : urls) {

@@ -3,8 +3,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
 
 #include "common/fault.h"
 
@@ -52,6 +59,53 @@ QString DisplayText(const QString& text) {
     return out;
 }
 
+namespace {
+
+// The room a box may take: the available part of the screen its owner is on (or the primary
+// screen), less a margin for the window frame and the desktop's panels.
+QSize roomOnScreen(const QWidget* owner) {
+    const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return {800, 600};
+    const QSize available = screen->availableGeometry().size();
+    return {available.width() * 9 / 10, available.height() * 8 / 10};
+}
+
+// A text taller or wider than the room a box has goes into a scrolling area in the box's own
+// place for it, so that the box and its buttons stay on the screen however long the report.
+// Called once the box is complete: the box lays itself out again whenever its icon changes.
+void fitTextToScreen(QMessageBox& box, const QWidget* owner) {
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (label == nullptr || grid == nullptr) return;
+    const int at = grid->indexOf(label);
+    if (at < 0) return;
+
+    const QSize room = roomOnScreen(owner);
+    // Room for the icon, the buttons and the box's margins around the text.
+    const int textWidth = std::min(room.width() - 120, 700);
+    const int textHeight = room.height() - 120;
+    label->setWordWrap(false);
+    const QSize natural = label->sizeHint();
+    if (natural.width() <= textWidth && natural.height() <= textHeight) return;
+
+    int row = 0, column = 0, rowSpan = 1, columnSpan = 1;
+    grid->getItemPosition(at, &row, &column, &rowSpan, &columnSpan);
+    grid->removeWidget(label);
+    auto* scroll = new QScrollArea(&box);
+    scroll->setObjectName(QStringLiteral("vc_msgbox_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(label);
+    // The box wraps its text at word boundaries; as much of the wrapped text shows as fits.
+    label->setWordWrap(true);
+    const int bar = scroll->verticalScrollBar()->sizeHint().width();
+    const int width = std::min(natural.width() + bar + 4, textWidth);
+    scroll->setMinimumSize(width, std::min(label->heightForWidth(width - bar - 4) + 4, textHeight));
+    grid->addWidget(scroll, row, column, rowSpan, columnSpan);
+}
+
+}  // namespace
+
 Dialogs::Answer QtDialogs::message(const QString& text, const QString& title, Buttons buttons,
                                    Icon icon) {
     QMessageBox box(m_owner);
@@ -77,9 +131,11 @@ Dialogs::Answer QtDialogs::message(const QString& text, const QString& title, Bu
     if (buttons == Buttons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
+        fitTextToScreen(box, m_owner);
         return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
     }
     box.setStandardButtons(QMessageBox::Ok);
+    fitTextToScreen(box, m_owner);
     box.exec();
     return Answer::Ok;
 }

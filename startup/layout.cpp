@@ -185,6 +185,9 @@ Form1Controls BuildForm1Controls(QWidget* form, QProgressBar* progressBar) {
         c.PushButton7, c.Option1,     c.Option2,     c.Text1,       c.PushButton9};
     for (std::size_t i = 1; i < tabOrder.size(); ++i)
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    // The window opens with the job list focused (tab index 0), never in the folder box, where
+    // a first keystroke would change the stored folder.
+    c.ListView1->setFocus(Qt::OtherFocusReason);
 
     ArrangeForm1(c, Form1ClientSize());
     return c;

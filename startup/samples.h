@@ -13,6 +13,11 @@ inline constexpr const char* kSampleFolderQuestion =
     "Would you like this software to open the folder where these sample files are stored (so "
     "that you can view them before working with them)?";
 
+// Said, with the folder's path after it, when the desktop has no program to show the folder.
+inline constexpr const char* kSampleFolderNotOpened =
+    "The sample folder could not be opened: this desktop has no program set up to show "
+    "folders. The sample files are in this folder:";
+
 // The key of the roster scrambler.
 inline constexpr const char* kRosterKey = "marigold";
 
@@ -31,6 +36,11 @@ QString Unscramble(const QString& text, const QString& key);
 // Records the files now in the sample folder as the roster: their full paths joined with "|",
 // scrambled, written under "Snapshot". An empty sample folder records an empty roster.
 void RecordSampleRoster(const QString& programFolder, SettingsStore& settings);
+
+// When a recorded sample is gone (the program folder was moved or renamed) and the program's
+// sample folder now holds other files, records the roster anew from that folder. Returns true
+// when it did.
+bool RenewSampleRoster(const QString& programFolder, SettingsStore& settings);
 
 // The paths of the recorded roster; none when "Snapshot" is absent or empty.
 QStringList SampleRosterPaths(const SettingsStore& settings);

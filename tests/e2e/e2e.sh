@@ -101,6 +101,13 @@ $started || fail "the main window did not appear"
 sleep 1
 main=$(titled_windows | head -n 1)
 
+# The keyboard starts on the job list: typing at once leaves the stored output folder alone.
+xdotool windowfocus --sync "$main" 2>/dev/null || true
+xdotool type --delay 20 "zq"
+sleep 0.5
+grep -q "^Text1=$home/Desktop/\$" "$home/.config/Marrowind.ini" ||
+  fail "typing in the new window changed the output folder: $(grep '^Text1=' "$home/.config/Marrowind.ini")"
+
 # Positions inside the window (its default size, 96 dpi).
 click() { xdotool mousemove --window "$main" "$1" "$2" click 1; }
 ADD_FILES="136 197" LOAD_SAMPLES="400 230" START="268 389"

@@ -1,5 +1,6 @@
 #include "joblist/folderscan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "common/fault.h"
 #include "fakes/countingeventpump.h"
 #include "fakes/fakedialogs.h"
+#include "fakes/scopedenvironment.h"
 #include "joblist/joblistmodel.h"
 
 using namespace vc;
@@ -198,6 +200,95 @@ TEST_F(FolderScanTest, AddFolderFiles_AppendsMatchingFilesFolderByFolder) {
     };
     EXPECT_EQ(relativeTo(root, jobs.paths()), expected);
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(FolderScanTest, AddFolderFiles_LeavesTheDesktopsTrashOut) {
+    makeFolder(QStringLiteral("home/.local/share/Trash/files"));
+    makeFolder(QStringLiteral("home/data/Trash/files"));
+    makeFolder(QStringLiteral("home/docs/Trash"));
+    makeFolder(QStringLiteral("home/docs/.Trash-1000/files"));
+    makeFiles({QStringLiteral("home/.local/share/Trash/files/gone.djvu"),
+               QStringLiteral("home/data/Trash/files/gone too.djvu"),
+               QStringLiteral("home/docs/Trash/kept.djvu"),
+               QStringLiteral("home/docs/.Trash-1000/files/not at a volume's top.djvu"),
+               QStringLiteral("home/docs/a.djvu")});
+    const QString home = root + QStringLiteral("/home");
+    vc::test::ScopedEnvironment homeVariable("HOME", QFile::encodeName(home));
+    struct Case {
+        const char* dataHome;  // XDG_DATA_HOME; null: unset, the default under HOME
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {nullptr,
+         {"/home/data/Trash/files/gone too.djvu", "/home/docs/a.djvu",
+          "/home/docs/.Trash-1000/files/not at a volume's top.djvu", "/home/docs/Trash/kept.djvu"}},
+        {"/home/data",
+         {"/home/docs/a.djvu", "/home/.local/share/Trash/files/gone.djvu",
+          "/home/docs/.Trash-1000/files/not at a volume's top.djvu", "/home/docs/Trash/kept.djvu"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataHome ? c.dataHome : "default");
+        vc::test::ScopedEnvironment dataHome(
+            "XDG_DATA_HOME",
+            c.dataHome ? QFile::encodeName(root + QLatin1String(c.dataHome)) : QByteArray());
+        JobListModel jobs;
+        AddFolderFiles(home, QStringLiteral("*.djvu"), jobs, pump, dialogs);
+        QStringList found = relativeTo(root, jobs.paths());
+        found.sort();
+        QStringList expected = c.expected;
+        expected.sort();
+        EXPECT_EQ(found, expected);
+    }
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(FolderScanTest, AddFolderFiles_LeavesTrashAtTheTopOfAVolumeOut) {
+    // A writable volume of its own to hold trash folders at its top.
+    const QString volume = QStringLiteral("/dev/shm");
+    struct stat self {
+    }, parent{};
+    if (::stat("/dev/shm", &self) != 0 || ::stat("/dev", &parent) != 0 ||
+        self.st_dev == parent.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no writable volume of its own at /dev/shm";
+    const QString perUser = QStringLiteral("/.Trash-%1").arg(::getpid() + 100000);
+    const QString kept = QStringLiteral("/vc-scan-%1").arg(::getpid());
+    ASSERT_TRUE(QDir().mkpath(volume + perUser + "/files"));
+    ASSERT_TRUE(QDir().mkpath(volume + kept));
+    makeFile(volume + perUser + "/files/gone.djvu");
+    makeFile(volume + kept + "/kept.djvu");
+
+    JobListModel jobs;
+    AddFolderFiles(volume, QStringLiteral("*.djvu"), jobs, pump, dialogs);
+    QDir(volume + perUser).removeRecursively();
+    QDir(volume + kept).removeRecursively();
+    EXPECT_TRUE(jobs.contains(volume + kept + "/kept.djvu"));
+    EXPECT_FALSE(jobs.contains(volume + perUser + "/files/gone.djvu"));
+}
+
+TEST_F(FolderScanTest, AddFolderFiles_NamesThatAreNotUtf8AreToldNotDropped) {
+    makeFolder(QStringLiteral("ok"));
+    makeFiles({QStringLiteral("ok/a.djvu")});
+    const QByteArray top = QFile::encodeName(root);
+    auto rawFile = [](const QByteArray& path) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        ::close(fd);
+    };
+    rawFile(top + "/caf\xe9.djvu");   // Latin-1, as an old archive may hold
+    rawFile(top + "/~\xff.djvu");     // left out by its tilde anyway
+    rawFile(top + "/notes\xff.txt");  // not a DjVu name
+    ASSERT_EQ(::mkdir(top + "/dir\xfe", 0755), 0);
+    rawFile(top + "/dir\xfe/inner.djvu");
+
+    JobListModel jobs;
+    AddFolderFiles(root, QStringLiteral("*.djvu"), jobs, pump, dialogs);
+    EXPECT_EQ(relativeTo(root, jobs.paths()), QStringList{QStringLiteral("/ok/a.djvu")});
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    const QString replacement(QChar(0xFFFD));
+    EXPECT_EQ(dialogs.boxes[0].text, QString::fromLatin1(kUnnamedFilesMessage) + "\r\r" + root +
+                                         "/dir" + replacement + "/\r" + root + "/caf" +
+                                         replacement + ".djvu");
+    EXPECT_EQ(dialogs.boxes[0].icon, Dialogs::Icon::Warning);
 }
 
 TEST_F(FolderScanTest, AddFolderFiles_EveryFilePatternTakesNamesWithoutExtension) {

@@ -294,6 +294,34 @@ TEST_F(Form1JobListTest, PushButton7_AddsEachSampleOnceAndAsksEveryTime) {
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(programFolder + "/Samples/"));
 }
 
+TEST_F(Form1JobListTest, PushButton7_LoadsTheSamplesAfterTheProgramFolderWasRenamed) {
+    WriteFile(programFolder + "/Samples/one.djvu");
+    makeForm().Form_Load();  // records the roster in the old place
+    form.reset();
+    const QString renamed = programFolder + "-renamed";
+    ASSERT_TRUE(QDir().rename(programFolder, renamed));
+    programFolder = renamed;
+
+    Form1& f = loadedForm();
+    f.controls().PushButton7->click();
+    EXPECT_EQ(entries(f), QStringList({renamed + "/Samples/one.djvu"}));
+}
+
+TEST_F(Form1JobListTest, PushButton7_SaysWhereTheSamplesAreWhenNothingOpensTheFolder) {
+    WriteFile(programFolder + "/Samples/one.djvu");
+    Form1& f = loadedForm();
+    openerInstalled = false;
+    dialogs.answers = {Dialogs::Answer::Yes};
+    f.controls().PushButton7->click();
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    const FakeDialogs::Box& box = dialogs.boxes[1];
+    EXPECT_EQ(box.text,
+              QString::fromLatin1(kSampleFolderNotOpened) + "\r\r" + programFolder + "/Samples/");
+    EXPECT_EQ(box.icon, Dialogs::Icon::Warning);
+    EXPECT_EQ(entries(f), QStringList({programFolder + "/Samples/one.djvu"}));
+}
+
 TEST_F(Form1JobListTest, PushButton2_WithAnEmptyListSaysSo) {
     Form1& f = loadedForm();
     f.controls().PushButton2->click();

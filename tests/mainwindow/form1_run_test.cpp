@@ -6,10 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTreeView>
 
 #include "form1fixture.h"
 #include "scopedenvironment.h"
@@ -84,4 +87,58 @@ TEST_F(Form1RunTest, ClosingTheWindowDuringARunStopsItAndLeavesNothingBehind) {
     EXPECT_TRUE(dialogs.boxes.empty());  // no "Done." after a stop
     EXPECT_TRUE(tempIsEmpty());
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.pdf"});
+}
+
+TEST_F(Form1RunTest, EditsDuringARunAreRefusedAndTheRunConvertsTheListAsItStoodAtTheStart) {
+    Form1& f = loadedForm();
+    f.show();
+    f.controls().Text1->setText(path("out"));
+    const QStringList started{copyOfCorpus("boy_jb2.djvu", "a.djvu"),
+                              copyOfCorpus("chicken.djvu", "b.djvu")};
+    for (const QString& source : started) f.jobs().append(source);
+    QDir().mkpath(path("more"));
+    EXPECT_TRUE(QFile::copy(QString(VC_CORPUS) + "/boy_jb2.djvu", path("more/c.djvu")));
+    dialogs.browseFolderAnswer = path("more");
+    dialogs.openFilesText = path("more/c.djvu");
+    settings->write("Snapshot", "");
+
+    bool edited = false;
+    pump.onYield = [&] {
+        if (edited || !f.controls().ProgressBar1->text().contains("a.djvu")) return;
+        edited = true;
+        // Everything the user can do to the list while the first file converts, also after
+        // something else has put the pointer back to the arrow.
+        f.controls().PushButton4->click();
+        f.controls().PushButton1->click();
+        f.controls().PushButton7->click();
+        f.setMousePointer(0);
+        f.controls().ListView1->setCurrentIndex(f.jobs().index(0, 0));
+        QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QCoreApplication::sendEvent(f.controls().ListView1, &del);
+        f.ListView1_DblClick();
+        f.controls().PushButton6->click();
+        QMimeData drop;
+        drop.setUrls({QUrl::fromLocalFile(path("more/c.djvu"))});
+        EXPECT_FALSE(f.ListView1_OLEDragOver(&drop));
+        f.ListView1_OLEDragDrop(&drop);
+        f.ListView1_MouseDown();
+        f.ListView1_MouseMove(f.controls().ListView1->visualRect(f.jobs().index(1, 0)).center());
+        f.ListView1_MouseUp();
+        EXPECT_EQ(f.jobs().paths(), started);
+    };
+    f.controls().PushButton2->click();
+
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(f.jobs().paths(), started);
+    EXPECT_TRUE(QFile::exists(path("out/a.pdf")));
+    EXPECT_TRUE(QFile::exists(path("out/b.pdf")));
+    EXPECT_FALSE(QFile::exists(path("out/c.pdf")));
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << dialogs.boxes.front().text.toStdString();
+    EXPECT_EQ(dialogs.boxes.back().text, "Done.");
+    EXPECT_TRUE(dialogs.browseRequests.empty());
+    EXPECT_TRUE(dialogs.openFilesRequests.empty());
+
+    // Once the run is over the list is the user's again.
+    f.controls().PushButton6->click();
+    EXPECT_TRUE(f.jobs().paths().isEmpty());
 }

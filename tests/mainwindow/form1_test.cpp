@@ -102,6 +102,21 @@ TEST_F(Form1Test, TabOrder_FollowsTheWindowDefinition) {
                            "PushButton7", "Option1", "Option2", "Text1", "PushButton9"}));
 }
 
+TEST_F(Form1Test, Focus_StartsOnTheJobListSoTypingLeavesTheFolderAlone) {
+    settings->write("Text1", "/stored/folder/");
+    Form1& f = loadedForm();
+    f.show();
+    f.activateWindow();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.isActiveWindow());
+    EXPECT_EQ(QApplication::focusWidget(), f.controls().ListView1);
+
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QCoreApplication::sendEvent(QApplication::focusWidget(), &key);
+    EXPECT_EQ(f.controls().Text1->text(), "/stored/folder/");
+    EXPECT_EQ(stored("Text1"), "/stored/folder/");
+}
+
 TEST_F(Form1Test, ProgressBar_ShowsItsOwnTextAndValuesAboveHundredAsFull) {
     Form1& f = loadedForm();
     ProgressView& bar = f.progress();

@@ -75,9 +75,12 @@ protected:
     }
 
     Form1& makeForm() {
-        form = std::make_unique<Form1>(Form1Services{
-            dialogs, *settings, pump, launcher, ticker, programFolder, [this] { return draw; },
-            [this](const QUrl& url) { opened.push_back(url); }});
+        form = std::make_unique<Form1>(Form1Services{dialogs, *settings, pump, launcher, ticker,
+                                                     programFolder, [this] { return draw; },
+                                                     [this](const QUrl& url) {
+                                                         opened.push_back(url);
+                                                         return openerInstalled;
+                                                     }});
         return *form;
     }
 
@@ -112,6 +115,7 @@ protected:
     RealTicker ticker;
     int draw = 50;
     std::vector<QUrl> opened;
+    bool openerInstalled = true;  // false: the desktop has nothing that opens a folder
     std::unique_ptr<Form1> form;
 };
 

@@ -1,7 +1,14 @@
 // The real dialogs' text handling and the pointer files, without showing anything.
 #include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "common/fault.h"
 #include "form1fixture.h"
@@ -39,6 +46,58 @@ TEST(QtDialogsTest, FilterOffersBothLetterCasesAndMessagesBreakAtCarriageReturns
     EXPECT_EQ(NameFiltersFor("Pictures|*.png;*.Jpg|All|*.*"),
               QStringList({"Pictures (*.png *.PNG *.Jpg *.jpg *.JPG)", "All (*.*)"}));
     EXPECT_EQ(DisplayText("a\r\nin b at line 100\r\rPlease"), "a\nin b at line 100\n\nPlease");
+}
+
+// Shows a real box with `text` and notes, once it is on the screen, where it and its first
+// button lie; then presses that button.
+struct ShownBox {
+    QRect frame;
+    QRect button;
+    QString text;
+    bool scrolls = false;
+};
+ShownBox showBox(const QString& text) {
+    EnsureApplication();
+    ShownBox shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        poll.stop();
+        QAbstractButton* button = box->buttons().value(0);
+        shown.frame = box->frameGeometry();
+        shown.button = QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+        shown.text = box->findChild<QLabel*>("qt_msgbox_label")->text();
+        shown.scrolls = box->findChild<QScrollArea*>() != nullptr;
+        button->click();
+    });
+    poll.start(20);
+    QtDialogs dialogs;
+    dialogs.message(text, "Vellumcraft", Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+    return shown;
+}
+
+TEST(QtDialogsTest, ALongReportScrollsInsideABoxThatStaysOnTheScreen) {
+    EnsureApplication();
+    QString report = "Done.\r\rThese files lost pages:\r/data/in/indirect/index.djvu: pages";
+    for (int page = 1; page <= 836; ++page) report += QStringLiteral("\r%1").arg(page);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+
+    const ShownBox shown = showBox(report);
+    EXPECT_TRUE(shown.scrolls);
+    EXPECT_TRUE(screen.contains(shown.frame)) << shown.frame.height();
+    EXPECT_TRUE(screen.contains(shown.button));
+    EXPECT_EQ(shown.text, DisplayText(report));  // all of it, to scroll through
+
+    // A wide line without spaces scrolls sideways rather than widening the box off the screen.
+    const ShownBox wide = showBox("Failed: /" + QString(3000, 'x') + ".djvu");
+    EXPECT_TRUE(screen.contains(wide.frame)) << wide.frame.width();
+    EXPECT_TRUE(screen.contains(wide.button));
+
+    const ShownBox brief = showBox("Done.");
+    EXPECT_FALSE(brief.scrolls);
+    EXPECT_TRUE(screen.contains(brief.frame));
+    EXPECT_EQ(brief.text, "Done.");
 }
 
 TEST(CursorFileTest, ReadsOurPointersWithTheirHotSpots) {

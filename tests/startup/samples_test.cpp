@@ -175,3 +175,25 @@ TEST_F(SampleRosterTest, AddSampleFiles_EmptyOrMissingRosterAddsNothing) {
     EXPECT_EQ(AddSampleFiles(*settings, jobs), 0);
     EXPECT_EQ(jobs.count(), 0);
 }
+
+TEST_F(SampleRosterTest, RenewSampleRoster_RecordsTheSamplesAgainAfterTheProgramFolderMoved) {
+    makeSample(QStringLiteral("a.djvu"));
+    makeSample(QStringLiteral("b.djvu"));
+    RecordSampleRoster(program, *settings);
+    EXPECT_FALSE(RenewSampleRoster(program, *settings));  // all there: the roster stays
+
+    const QString moved = tmp.filePath(QStringLiteral("moved"));
+    ASSERT_TRUE(QDir().rename(program, moved));
+    const QString roster = settings->read(QStringLiteral("Snapshot"));
+    EXPECT_FALSE(RenewSampleRoster(program, *settings));  // no samples to take their place
+    EXPECT_EQ(settings->read(QStringLiteral("Snapshot")), roster);
+
+    EXPECT_TRUE(RenewSampleRoster(moved, *settings));
+    const QStringList expected{moved + QStringLiteral("/Samples/a.djvu"),
+                               moved + QStringLiteral("/Samples/b.djvu")};
+    EXPECT_EQ(SampleRosterPaths(*settings), expected);
+    JobListModel jobs;
+    EXPECT_EQ(AddSampleFiles(*settings, jobs), 2);
+    EXPECT_EQ(jobs.paths(), expected);
+    EXPECT_FALSE(RenewSampleRoster(moved, *settings));
+}

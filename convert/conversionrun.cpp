@@ -41,22 +41,28 @@ struct ToolMessage {
     bool namedLostPages = false;
 };
 
+// Reads the end of a tool's standard error: its reason is the last line, whatever the tool
+// said before it.
 ToolMessage readToolMessage(const QString& stderrPath, const char* tool) {
+    constexpr qint64 kTail = 64 * 1024;
     ToolMessage message;
     QFile file(stderrPath);
     if (!file.open(QIODevice::ReadOnly)) return message;
-    const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+    const bool cut = file.size() > kTail;
+    if (cut && !file.seek(file.size() - kTail)) return message;
+    QList<QByteArray> lines = file.read(kTail).split('\n');
+    if (cut) lines.removeFirst();  // the end of a line that began before the tail
     const QByteArray prefix = QByteArray(tool) + ": ";
     for (const QByteArray& line : lines) {
-        if (line.trimmed().isEmpty()) continue;
         QByteArray text = line.trimmed();
-        if (text.startsWith(prefix)) text = text.mid(prefix.size());
+        if (text.isEmpty()) continue;
         if (const auto pages = toolcontract::lostPagesOf(
-                std::string_view(line.constData(), static_cast<size_t>(line.size())))) {
+                std::string_view(text.constData(), static_cast<size_t>(text.size())))) {
             message.lostPages.insert(pages->begin(), pages->end());
             message.namedLostPages = true;
             continue;
         }
+        if (text.startsWith(prefix)) text = text.mid(prefix.size());
         message.reason = QString::fromUtf8(text);
     }
     return message;
@@ -70,8 +76,8 @@ QString silentDecoderReason(int exitCode) {
     return QStringLiteral("the decoder wrote nothing");
 }
 
-// ", the disk is full" when the folder's file system has no room left: a tool that failed
-// there most likely failed for that.
+// " (the disk holding <folder> is full)" when the folder's file system has no room left: a
+// tool that failed there most likely failed for that.
 QString fullDiskNote(const QString& folder) {
     const QStorageInfo storage(folder);
     if (!storage.isValid() || storage.bytesAvailable() > 64 * 1024) return {};
@@ -214,10 +220,10 @@ void RunReport::merge(const RunReport& other) {
 void ConversionRun::JobFiles::removeAll() {
     // A tool ended by a signal it could not catch leaves its own temporary file beside its
     // output; the run knows that name and removes it too.
-    for (const QString* file : {&image, &pending, &finished}) {
-        removeToolLeftovers(*file);
-        DeleteQuietly(*file);
-    }
+    // (tiff2pdf writes straight into its file and leaves nothing of its own.)
+    removeToolLeftovers(image);
+    removeToolLeftovers(finished);
+    for (const QString* file : {&image, &pending, &finished}) DeleteQuietly(*file);
     if (!stagingFolder.isEmpty())
         removeToolLeftovers(JoinPath(stagingFolder, QString::fromLatin1(kDecoderName)));
     image.clear();
@@ -286,11 +292,11 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             }
             m_stagingFolder = staging.path();
         });
+        // The list as it stands now, and where each of its jobs goes.
         int n = 0;
-        QStringList plan;
+        QStringList sources, plan;
         g(112, [&] {
             n = jobs.count();
-            QStringList sources;
             for (int k = 0; k < n; ++k) sources << jobs.at(k);
             plan = PlanOutputPaths(sources, m_host.outputChoice());
         });
@@ -305,7 +311,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                 m_host.setMousePointer(11);
             });
             g(116, [&] { bar.setValue(static_cast<double>(i) / n * 100.0); });
-            g(118, [&] { job.source = jobs.at(i - 1); });
+            g(118, [&] { job.source = sources.value(i - 1); });
             g(120, [&] {
                 bar.setText(QStringLiteral("Processing: ") + FileNameOf(job.source));
                 pump.yield();
@@ -359,7 +365,9 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
     files.stagingFolder = stagingFolder;
 
     g(124, [&] {
-        if (sameFile(job.source, job.output))
+        if (job.output.isEmpty())
+            outcome.failure = QStringLiteral("no output path could be planned");
+        else if (sameFile(job.source, job.output))
             outcome.failure =
                 QStringLiteral("the PDF would replace its own source %1").arg(job.output);
         else if (!QFileInfo::exists(job.source) && job.source.contains(QChar::ReplacementCharacter))

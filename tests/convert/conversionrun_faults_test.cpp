@@ -117,6 +117,8 @@ TEST_F(ConversionRunTest, AFullDiskKeepsTheOlderPdf) {
     ::umount(QFile::encodeName(small).constData());
 
     ASSERT_EQ(report->failed.size(), 1u);
+    EXPECT_TRUE(report->failed[0].reason.endsWith("(the disk holding " + small + "/ is full)"))
+        << report->failed[0].reason.toStdString();
     EXPECT_EQ(kept, "%PDF-1.4 the older PDF");
     EXPECT_EQ(left, (QStringList{"big.pdf", "filler"}));
     EXPECT_TRUE(tempIsEmpty());

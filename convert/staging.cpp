@@ -44,7 +44,9 @@ bool ownerIsGone(const QString& folder) {
     if (!owner.open(QIODevice::ReadOnly)) return true;
     const QByteArray stamp = owner.readAll().trimmed();
     const QByteArray pid = stamp.left(stamp.indexOf(' '));
-    return pid.isEmpty() || processStamp(pid) != stamp;
+    bool number = false;
+    pid.toUInt(&number);
+    return !number || processStamp(pid) != stamp;
 }
 
 QString freeSpaceText(qint64 bytes) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -239,5 +240,9 @@ TEST(HeadlessProgram, AHangupOrTerminationStopsTheRunAndLeavesNothingBehind) {
             QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
         for (const QString& name : QDir(out.path()).entryList(QDir::Files | QDir::Hidden))
             EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+        // No tool of the run goes on running from the removed staging folder.
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(QFileInfo("/proc/" + pid + "/exe").symLinkTarget().startsWith(temp.path()))
+                << pid.toStdString();
     }
 }

@@ -171,7 +171,7 @@ QString FinalReportText(const RunReport& report) {
                              !p.pages.contains(QLatin1Char('-'));
             line(p.source,
                  p.pages.isEmpty()
-                     ? QStringLiteral("some pages")
+                     ? (p.reason.isEmpty() ? QStringLiteral("some pages") : p.reason)
                      : (one ? QStringLiteral("page ") : QStringLiteral("pages ")) + p.pages);
         }
     }
@@ -190,7 +190,9 @@ void RecordOutcome(RunReport& report, const Job& job, const JobOutcome& outcome)
         return;
     }
     report.converted << job.output;
-    if (outcome.someLostPages) report.partial.push_back({job.source, outcome.lostPages, job.index});
+    if (outcome.someLostPages)
+        report.partial.push_back(
+            {job.source, outcome.lostPages, job.index, outcome.lostPagesReason});
     if (!outcome.lostExtras.isEmpty())
         report.lost.push_back({job.source, outcome.lostExtras, job.index});
 }
@@ -496,6 +498,7 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
         outcome.converted = true;
         outcome.someLostPages = someLostPages;
         outcome.lostPages = QString::fromStdString(toolcontract::pageRanges(lostPages));
+        outcome.lostPagesReason = decoded.reason;
     });
     return outcome;
 }

@@ -44,6 +44,7 @@ struct RunReport {
         QString source;
         QString pages;  // "3-5, 9"
         int index = 0;
+        QString reason;  // the decoder's own words, shown when it named no pages
     };
     // Converted, but without all of its hidden text, outline, links or metadata.
     struct Lost {
@@ -101,6 +102,7 @@ struct JobOutcome {
     QString failure;             // why nothing was written, when not converted
     QString lostPages;           // "3-5, 9": pages the decoder could not read (left blank)
     bool someLostPages = false;  // pages were lost, whether or not the tool named them
+    QString lostPagesReason;     // what the tool said about them
     QString lostExtras;          // the text, outline, links or metadata that were not carried over
 };
 

@@ -257,6 +257,17 @@ TEST(FinalReportText, NamesFailuresAndLostPagesAsRangesInSafeLines) {
               "\n\n1 file was converted without all of its text, outline or links:"
               "\n/in/c.djvu: links lost");
 
+    RunReport unnamed;  // a tool that lost pages without naming them: its words, no numbers
+    unnamed.total = 1;
+    JobOutcome lost = convertedWith({});
+    lost.someLostPages = true;
+    lost.lostPagesReason = "pages 3, 7 could not be decoded";
+    RecordOutcome(unnamed, {1, "/in/a.djvu", "/out/a.pdf"}, lost);
+    EXPECT_EQ(unnamed.partial.at(0).pages, "");
+    EXPECT_EQ(FinalReportText(unnamed),
+              "Done.\n\n1 file was converted with unreadable pages:"
+              "\n/in/a.djvu: pages 3, 7 could not be decoded");
+
     RunReport one;
     one.total = 1;
     RecordOutcome(one, {1, "/in/a\nb.djvu", "/out/a.pdf"}, failedWith("unreadable"));

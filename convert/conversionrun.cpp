@@ -2,41 +2,70 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QRegularExpression>
+#include <QStorageInfo>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "common/errorreport.h"
 #include "common/paths.h"
+#include "convert/outputplan.h"
 #include "convert/staging.h"
 #include "convert/tooltable.h"
 #include "joblist/joblistmodel.h"
+#include "tools/common/toolcontract.h"
 
 namespace vc {
 
 namespace {
 
 constexpr const char* kStamp = "Quirelle2021/08/31.Form1.PushButton2_Click";
-constexpr int kDecoderPartialExit = 3;
-constexpr int kFinisherLostExit = 4;
+// VellumFinish said "complete with losses" with 4 before the tools shared one contract.
+constexpr int kFinisherOldLossesExit = 4;
+// A tool writes its output through ".<name>.XXXXXX" beside it; our own temporary names leave
+// room for that, so the tool never has to fall back to a name another job could share.
+constexpr int kToolTemporaryExtra = 8;
+constexpr int kMaxOwnName = NAME_MAX - kToolTemporaryExtra;
 
-// A tool's last line on standard error, without its program prefix.
-QString toolReason(const QString& stderrPath, const char* tool) {
+// What a tool said on standard error under the tool contract.
+struct ToolMessage {
+    QString reason;  // the last line, without the program prefix
+    std::set<int> lostPages;
+    bool namedLostPages = false;
+};
+
+// Reads the end of a tool's standard error: its reason is the last line, whatever the tool
+// said before it.
+ToolMessage readToolMessage(const QString& stderrPath, const char* tool) {
+    constexpr qint64 kTail = 64 * 1024;
+    ToolMessage message;
     QFile file(stderrPath);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QStringList lines =
-        QString::fromUtf8(file.read(64 * 1024)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (lines.isEmpty()) return {};
-    QString line = lines.last().trimmed();
-    const QString prefix = QString::fromLatin1(tool) + QStringLiteral(": ");
-    if (line.startsWith(prefix)) line = line.mid(prefix.size());
-    return line;
+    if (!file.open(QIODevice::ReadOnly)) return message;
+    const bool cut = file.size() > kTail;
+    if (cut && !file.seek(file.size() - kTail)) return message;
+    QList<QByteArray> lines = file.read(kTail).split('\n');
+    if (cut) lines.removeFirst();  // the end of a line that began before the tail
+    const QByteArray prefix = QByteArray(tool) + ": ";
+    for (const QByteArray& line : lines) {
+        QByteArray text = line.trimmed();
+        if (text.isEmpty()) continue;
+        if (const auto pages = toolcontract::lostPagesOf(
+                std::string_view(text.constData(), static_cast<size_t>(text.size())))) {
+            message.lostPages.insert(pages->begin(), pages->end());
+            message.namedLostPages = true;
+            continue;
+        }
+        if (text.startsWith(prefix)) text = text.mid(prefix.size());
+        message.reason = QString::fromUtf8(text);
+    }
+    return message;
 }
 
 // Why a decoder that said nothing left no image behind.
@@ -47,12 +76,12 @@ QString silentDecoderReason(int exitCode) {
     return QStringLiteral("the decoder wrote nothing");
 }
 
-// "pages 3, 7 could not be decoded" gives "3, 7".
-QString pagesOf(const QString& reason) {
-    QStringList numbers;
-    static const QRegularExpression number(QStringLiteral("\\d+"));
-    for (auto it = number.globalMatch(reason); it.hasNext();) numbers << it.next().captured();
-    return numbers.join(QStringLiteral(", "));
+// " (the disk holding <folder> is full)" when the folder's file system has no room left: a
+// tool that failed there most likely failed for that.
+QString fullDiskNote(const QString& folder) {
+    const QStorageInfo storage(folder);
+    if (!storage.isValid() || storage.bytesAvailable() > 64 * 1024) return {};
+    return QStringLiteral(" (the disk holding %1 is full)").arg(folder);
 }
 
 // True when the file starts like a PDF and ends with the end-of-file marker: a tool stopped
@@ -65,11 +94,25 @@ bool looksLikeCompletePdf(const QString& path) {
     return file.readAll().contains("%%EOF");
 }
 
-// A fresh, empty file in `folder` for tiff2pdf to write into; empty when the folder does not
-// take new files. The name starts with a dot so that a file browser hides it meanwhile.
+// True when both paths name one file (same device and inode).
+bool sameFile(const QString& a, const QString& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+QString systemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// A fresh, empty file in `folder` for a tool to write the PDF into; empty when the folder does
+// not take new files. The name starts with a dot so that a file browser hides it meanwhile.
 QString createTemporaryOutput(const QString& folder, const QString& baseName) {
-    QByteArray pattern =
-        QFile::encodeName(JoinPath(folder, QStringLiteral(".%1.pdf.XXXXXX").arg(baseName)));
+    const QString name =
+        QLatin1Char('.') + FitFileName(baseName, kMaxOwnName - 12) + QStringLiteral(".pdf.XXXXXX");
+    QByteArray pattern = QFile::encodeName(JoinPath(folder, name));
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return {};
     // mkstemp makes the file private; the PDF gets the mode any new file of the user gets.
@@ -80,35 +123,78 @@ QString createTemporaryOutput(const QString& folder, const QString& baseName) {
     return QFile::decodeName(pattern);
 }
 
-// `path` with " (n)" before its extension.
-QString numbered(const QString& path, int n) {
-    return path.left(path.size() - 4) + QStringLiteral(" (%1)").arg(n) + path.right(4);
+// Removes what a tool writing `target` may have left beside it when it was ended before it
+// could clean up: its ".<name>.XXXXXX" file.
+void removeToolLeftovers(const QString& target) {
+    if (target.isEmpty()) return;
+    const QString folder = FolderOf(target);
+    const QString prefix = QLatin1Char('.') + FileNameOf(target) + QLatin1Char('.');
+    const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+    const QStringList hidden =
+        dir.entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : hidden)
+        if (name.size() == prefix.size() + 6 && name.startsWith(prefix))
+            DeleteQuietly(JoinPath(folder, name));
+}
+
+// `text` as one safe line for the report.
+QString safe(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return QString::fromStdString(
+        toolcontract::safeLine(std::string_view(bytes.constData(), size_t(bytes.size()))));
+}
+
+// "1 file was", "2 files were".
+QString filesWere(qsizetype n) {
+    return n == 1 ? QStringLiteral("1 file was") : QStringLiteral("%1 files were").arg(n);
 }
 
 }  // namespace
 
 QString FinalReportText(const RunReport& report) {
     QString text = QStringLiteral("Done.");
+    const auto line = [&text](const QString& source, const QString& what) {
+        text += QLatin1Char('\n') + safe(source) + QStringLiteral(": ") + safe(what);
+    };
     if (!report.failed.empty()) {
-        text += QStringLiteral("\n\n%1 of %2 files could not be converted:")
+        text += QStringLiteral("\n\n%1 of %2 %3 could not be converted:")
                     .arg(report.failed.size())
-                    .arg(report.total);
-        for (const auto& f : report.failed)
-            text += QStringLiteral("\n%1: %2").arg(f.source, f.reason);
+                    .arg(report.total)
+                    .arg(report.total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+        for (const auto& f : report.failed) line(f.source, f.reason);
     }
     if (!report.partial.empty()) {
-        text += QStringLiteral("\n\n%1 files were converted with unreadable pages:")
-                    .arg(report.partial.size());
-        for (const auto& p : report.partial)
-            text += QStringLiteral("\n%1: pages %2").arg(p.source, p.pages);
+        text += QStringLiteral("\n\n%1 converted with unreadable pages:")
+                    .arg(filesWere(static_cast<qsizetype>(report.partial.size())));
+        for (const auto& p : report.partial) {
+            const bool one = !p.pages.isEmpty() && !p.pages.contains(QLatin1Char(',')) &&
+                             !p.pages.contains(QLatin1Char('-'));
+            line(p.source,
+                 p.pages.isEmpty()
+                     ? (p.reason.isEmpty() ? QStringLiteral("some pages") : p.reason)
+                     : (one ? QStringLiteral("page ") : QStringLiteral("pages ")) + p.pages);
+        }
     }
     if (!report.lost.empty()) {
-        text += QStringLiteral(
-                    "\n\n%1 files were converted without all of their text, outline or links:")
-                    .arg(report.lost.size());
-        for (const auto& l : report.lost) text += QStringLiteral("\n%1: %2").arg(l.source, l.what);
+        const auto n = static_cast<qsizetype>(report.lost.size());
+        text += QStringLiteral("\n\n%1 converted without all of %2 text, outline or links:")
+                    .arg(filesWere(n), n == 1 ? QStringLiteral("its") : QStringLiteral("their"));
+        for (const auto& l : report.lost) line(l.source, l.what);
     }
     return text;
+}
+
+void RecordOutcome(RunReport& report, const Job& job, const JobOutcome& outcome) {
+    if (!outcome.converted) {
+        report.failed.push_back({job.source, outcome.failure, job.index});
+        return;
+    }
+    report.converted << job.output;
+    if (outcome.someLostPages)
+        report.partial.push_back(
+            {job.source, outcome.lostPages, job.index, outcome.lostPagesReason});
+    if (!outcome.lostExtras.isEmpty())
+        report.lost.push_back({job.source, outcome.lostExtras, job.index});
 }
 
 bool OutputLocationAccepted(const OutputChoice& choice) {
@@ -133,11 +219,35 @@ void RunReport::merge(const RunReport& other) {
     stopped = stopped || other.stopped;
 }
 
+void ConversionRun::JobFiles::removeAll() {
+    // A tool ended by a signal it could not catch leaves its own temporary file beside its
+    // output; the run knows that name and removes it too.
+    // (tiff2pdf writes straight into its file and leaves nothing of its own.)
+    removeToolLeftovers(image);
+    removeToolLeftovers(finished);
+    for (const QString* file : {&image, &pending, &finished}) DeleteQuietly(*file);
+    if (!stagingFolder.isEmpty())
+        removeToolLeftovers(JoinPath(stagingFolder, QString::fromLatin1(kDecoderName)));
+    image.clear();
+    pending.clear();
+    finished.clear();
+}
+
 ConversionRun::ConversionRun(RunHost& host, ProcessLauncher& launcher, Ticker& ticker,
                              RunSharing sharing)
     : m_host(host), m_launcher(launcher), m_ticker(ticker), m_sharing(sharing) {}
 
 ConversionRun::~ConversionRun() = default;
+
+RunnerServices ConversionRun::services() {
+    return {m_launcher, m_ticker, m_host.pump(), [this] { return m_stopRequested.load(); }};
+}
+
+RunOptions ConversionRun::toolOptions(int jobCount, const QString& stderrPath) const {
+    ProgressView& bar = m_host.progress();
+    return {0,        &bar,      bar.text(), static_cast<int>(RoundHalfEven(bar.value())),
+            jobCount, stderrPath};
+}
 
 std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& jobs) {
     GuardedProcedure g(m_host.dialogs(), QString::fromLatin1(kStamp));
@@ -169,15 +279,8 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
 
     auto report = std::make_unique<RunReport>();
     StagingFolder staging;
-    QString pendingOutput;               // tiff2pdf's temporary result while it is being written
-    QString finishedOutput;              // the finishing tool's temporary result
-    QHash<QString, QStringList> claims;  // output path -> the different sources that map to it
+    JobFiles files;
     m_commandLog.clear();
-
-    RunnerServices services{m_launcher, m_ticker, pump, [this] { return m_stopRequested.load(); }};
-    auto stopIfAsked = [this] {
-        if (m_stopRequested) throw RunCancelled();
-    };
 
     try {
         g(108, [&] { m_host.setMousePointer(11); });
@@ -191,172 +294,41 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             }
             m_stagingFolder = staging.path();
         });
+        // The list as it stands now, and where each of its jobs goes.
         int n = 0;
-        g(112, [&] { n = jobs.count(); });
+        QStringList sources, plan;
+        g(112, [&] {
+            n = jobs.count();
+            for (int k = 0; k < n; ++k) sources << jobs.at(k);
+            plan = PlanOutputPaths(sources, m_host.outputChoice());
+        });
         report->total = std::max(0, (n - m_sharing.index + m_sharing.count - 1) / m_sharing.count);
-        // Where job `source` goes: the chosen folder or the source's own, and a number when a
-        // different source earlier in the list maps to the same name, so no converted document
-        // replaces another of this run.
-        auto claimOutput = [&](const QString& source, const QString& outputPath) {
-            QStringList& sources = claims[outputPath];
-            qsizetype place = sources.indexOf(source);
-            if (place < 0) {
-                sources.append(source);
-                place = sources.size() - 1;
-            }
-            return place == 0 ? outputPath : numbered(outputPath, static_cast<int>(place) + 1);
-        };
-        auto outputFor = [&](const QString& source) {
-            const OutputChoice choice = m_host.outputChoice();
-            const QString name = StripExtension(FileNameOf(source)) + QStringLiteral(".pdf");
-            if (choice.toFolder && !choice.besideSource) return JoinPath(choice.folder, name);
-            return JoinPath(FolderOf(source), name);
-        };
         for (int i = 1; i <= n; ++i) {
-            QString source, baseName, outputPath, tifPath, failure;
-            if ((i - 1) % m_sharing.count != m_sharing.index) {
-                // Another run converts this job; its name still counts for the numbering.
-                g(118, [&] { claimOutput(jobs.at(i - 1), outputFor(jobs.at(i - 1))); });
-                continue;
-            }
+            if ((i - 1) % m_sharing.count != m_sharing.index) continue;  // another run's share
+            Job job;
+            job.index = i;
             g(114, [&] {
                 pump.yield();
-                stopIfAsked();
+                if (m_stopRequested) throw RunCancelled();
                 m_host.setMousePointer(11);
             });
             g(116, [&] { bar.setValue(static_cast<double>(i) / n * 100.0); });
-            g(118, [&] { source = jobs.at(i - 1); });
+            g(118, [&] { job.source = sources.value(i - 1); });
             g(120, [&] {
-                bar.setText(QStringLiteral("Processing: ") + FileNameOf(source));
+                bar.setText(QStringLiteral("Processing: ") + FileNameOf(job.source));
                 pump.yield();
             });
-            g(122, [&] {
-                baseName = StripExtension(FileNameOf(source));
-                outputPath = outputFor(source);
-            });
-            g(124, [&] { outputPath = claimOutput(source, outputPath); });
+            g(122, [&] { job.output = plan.value(i - 1); });
+            JobOutcome outcome;
             if (staging.path().isEmpty()) {
                 // Without the tools there is nothing to run, and no folder of ours to work in.
-                report->failed.push_back(
-                    {source,
-                     QStringLiteral("the tools could not be prepared: %1").arg(stagingError), i});
-                continue;
+                outcome.failure =
+                    QStringLiteral("the tools could not be prepared: %1").arg(stagingError);
+            } else {
+                outcome = convertJob(g, job, n, staging.path(), files);
             }
-            g(126, [&] { tifPath = JoinPath(staging.path(), baseName + QStringLiteral(".tif")); });
-            const QString errPath = JoinPath(staging.path(), QStringLiteral("decoder.err"));
-            g(128, [&] {
-                DeleteQuietly(tifPath);
-                DeleteQuietly(errPath);
-            });
-            int decoderExit = 0;
-            g(130, [&] {
-                CommandLine decoder(staging.toolPath(kDecoderName));
-                decoder.quoted(source)
-                    .plain(QStringLiteral("/silent"))
-                    .quoted(tifPath, QStringLiteral("/convert="));
-                m_commandLog << decoder.text();
-                RunOptions options{
-                    0, &bar, bar.text(), static_cast<int>(RoundHalfEven(bar.value())), n, errPath};
-                decoderExit = RunAndWait(services, decoder, options);
-            });
-            g(132, [&] {
-                // Wait for our own decoder only: another copy of the program, or anyone's
-                // program of the same name, must not hold this run up. A short sleep per
-                // pass keeps the wait from spinning a core.
-                const QString decoderPath = staging.toolPath(kDecoderName);
-                while (IsProgramRunning(decoderPath)) {
-                    pump.yield();
-                    stopIfAsked();
-                    m_ticker.sleep(kSliceMilliseconds);
-                }
-            });
-            stopIfAsked();
-            const QString reason = toolReason(errPath, kDecoderName);
-            if (!QFileInfo(tifPath).isFile()) {
-                report->failed.push_back(
-                    {source, reason.isEmpty() ? silentDecoderReason(decoderExit) : reason, i});
-                continue;
-            }
-            g(134, [&] {
-                pendingOutput = createTemporaryOutput(FolderOf(outputPath), baseName);
-                if (pendingOutput.isEmpty())
-                    failure = QStringLiteral("output folder not writable: %1")
-                                  .arg(QString::fromLocal8Bit(std::strerror(errno)));
-            });
-            finishedOutput.clear();
-            const QString finishErrPath = JoinPath(staging.path(), QStringLiteral("finish.err"));
-            int makerExit = 0;
-            int finishExit = 0;
-            if (failure.isEmpty()) {
-                g(136, [&] {
-                    CommandLine maker(staging.toolPath(kPdfMakerName));
-                    maker.quoted(tifPath).plain(QStringLiteral("-o")).quoted(pendingOutput);
-                    m_commandLog << maker.text();
-                    RunOptions options{
-                        0, &bar, bar.text(), static_cast<int>(RoundHalfEven(bar.value())), n, {}};
-                    makerExit = RunAndWait(services, maker, options);
-                });
-                stopIfAsked();
-                g(138, [&] {
-                    if (makerExit != 0 || !looksLikeCompletePdf(pendingOutput)) {
-                        failure = QStringLiteral("no PDF made");
-                        return;
-                    }
-                    // The images are in; now the DjVu's text, outline, links and metadata.
-                    DeleteQuietly(finishErrPath);
-                    finishedOutput = createTemporaryOutput(FolderOf(outputPath), baseName);
-                    CommandLine finisher(staging.toolPath(kFinisherName));
-                    finisher.plain(QStringLiteral("-o"))
-                        .quoted(finishedOutput)
-                        .plain(QStringLiteral("--"));
-                    finisher.quoted(source).quoted(pendingOutput);
-                    m_commandLog << finisher.text();
-                    RunOptions options{0,          &bar,
-                                       bar.text(), static_cast<int>(RoundHalfEven(bar.value())),
-                                       n,          finishErrPath};
-                    finishExit = finishedOutput.isEmpty() ? kLaunchErrorBase
-                                                          : RunAndWait(services, finisher, options);
-                });
-                stopIfAsked();
-            }
-            if (failure.isEmpty()) {
-                g(140, [&] {
-                    // Only a finished PDF replaces what stood at the output path before. When
-                    // the finishing tool could not do its part, the plain PDF of the images is
-                    // still the user's document, and the report says what it lacks.
-                    QString result = pendingOutput;
-                    QString lost;
-                    if ((finishExit == 0 || finishExit == kFinisherLostExit) &&
-                        looksLikeCompletePdf(finishedOutput)) {
-                        result = finishedOutput;
-                        if (finishExit == kFinisherLostExit)
-                            lost = toolReason(finishErrPath, kFinisherName);
-                    } else {
-                        const QString why = toolReason(finishErrPath, kFinisherName);
-                        lost = QStringLiteral(
-                                   "text layer, outline, links and metadata not carried over") +
-                               (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
-                    }
-                    if (std::rename(QFile::encodeName(result).constData(),
-                                    QFile::encodeName(outputPath).constData()) != 0) {
-                        failure =
-                            QStringLiteral("cannot replace %1: %2")
-                                .arg(outputPath, QString::fromLocal8Bit(std::strerror(errno)));
-                        return;
-                    }
-                    report->converted << outputPath;
-                    if (decoderExit == kDecoderPartialExit)
-                        report->partial.push_back({source, pagesOf(reason), i});
-                    if (!lost.isEmpty()) report->lost.push_back({source, lost, i});
-                });
-            }
-            if (!failure.isEmpty()) report->failed.push_back({source, failure, i});
-            g(142, [&] {
-                DeleteQuietly(pendingOutput);
-                pendingOutput.clear();
-                DeleteQuietly(finishedOutput);
-                DeleteQuietly(tifPath);
-            });
+            RecordOutcome(*report, job, outcome);
+            g(142, [&] { files.removeAll(); });
         }
         g(144, [&] {
             pump.yield();
@@ -370,8 +342,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
         });
         if (m_sharing.showFinalReport) g(148, [&] { dialogs.message(FinalReportText(*report)); });
     } catch (const RunCancelled&) {
-        DeleteQuietly(pendingOutput);
-        DeleteQuietly(finishedOutput);
+        files.removeAll();
         staging.remove();
         m_stagingFolder.clear();
         m_host.setMousePointer(0);
@@ -381,6 +352,155 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
     }
     g(150, [&] { m_converting = false; });
     return report;
+}
+
+JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jobCount,
+                                     const QString& stagingFolder, JobFiles& files) {
+    EventPump& pump = m_host.pump();
+    RunnerServices runner = services();
+    const auto stopIfAsked = [this] {
+        if (m_stopRequested) throw RunCancelled();
+    };
+    JobOutcome outcome;
+    const QString baseName = StripExtension(FileNameOf(job.source));
+    const QString outputFolder = FolderOf(job.output);
+    files.stagingFolder = stagingFolder;
+
+    g(124, [&] {
+        if (job.output.isEmpty())
+            outcome.failure = QStringLiteral("no output path could be planned");
+        else if (sameFile(job.source, job.output))
+            outcome.failure =
+                QStringLiteral("the PDF would replace its own source %1").arg(job.output);
+        else if (!QFileInfo::exists(job.source) && job.source.contains(QChar::ReplacementCharacter))
+            outcome.failure =
+                QStringLiteral("the file name is not valid UTF-8; rename the file to convert it");
+    });
+    if (!outcome.failure.isEmpty()) return outcome;
+
+    g(126, [&] {
+        files.image = JoinPath(stagingFolder,
+                               FitFileName(baseName, kMaxOwnName - 4) + QStringLiteral(".tif"));
+    });
+    const QString errPath = JoinPath(stagingFolder, QStringLiteral("decoder.err"));
+    g(128, [&] {
+        DeleteQuietly(files.image);
+        DeleteQuietly(errPath);
+    });
+    int decoderExit = 0;
+    g(130, [&] {
+        CommandLine decoder(JoinPath(stagingFolder, QString::fromLatin1(kDecoderName)));
+        decoder.quoted(job.source)
+            .plain(QStringLiteral("/silent"))
+            .quoted(files.image, QStringLiteral("/convert="));
+        m_commandLog << decoder.text();
+        decoderExit = RunAndWait(runner, decoder, toolOptions(jobCount, errPath));
+    });
+    g(132, [&] {
+        // Wait for our own decoder only: another copy of the program, or anyone's program of
+        // the same name, must not hold this run up. A short sleep per pass keeps the wait from
+        // spinning a core.
+        const QString decoderPath = JoinPath(stagingFolder, QString::fromLatin1(kDecoderName));
+        while (IsProgramRunning(decoderPath)) {
+            pump.yield();
+            stopIfAsked();
+            m_ticker.sleep(kSliceMilliseconds);
+        }
+    });
+    stopIfAsked();
+    const ToolMessage decoded = readToolMessage(errPath, kDecoderName);
+    const bool decoderDone = decoderExit == toolcontract::ExitComplete ||
+                             decoderExit == toolcontract::ExitCompleteWithLosses;
+    if (!decoderDone || !QFileInfo(files.image).isFile()) {
+        outcome.failure =
+            decoded.reason.isEmpty() ? silentDecoderReason(decoderExit) : decoded.reason;
+        if (decoded.reason.isEmpty()) outcome.failure += fullDiskNote(stagingFolder);
+        return outcome;
+    }
+    std::set<int> lostPages = decoded.lostPages;
+    bool someLostPages =
+        decoderExit == toolcontract::ExitCompleteWithLosses || decoded.namedLostPages;
+
+    g(134, [&] {
+        files.pending = createTemporaryOutput(outputFolder, baseName);
+        if (files.pending.isEmpty())
+            outcome.failure = QStringLiteral("output folder not writable: %1").arg(systemError());
+    });
+    if (!outcome.failure.isEmpty()) return outcome;
+
+    const QString finishErrPath = JoinPath(stagingFolder, QStringLiteral("finish.err"));
+    int makerExit = 0;
+    int finishExit = 0;
+    g(136, [&] {
+        CommandLine maker(JoinPath(stagingFolder, QString::fromLatin1(kPdfMakerName)));
+        maker.plain(QStringLiteral("-o"))
+            .quoted(files.pending)
+            .plain(QStringLiteral("--"))
+            .quoted(files.image);
+        m_commandLog << maker.text();
+        makerExit = RunAndWait(runner, maker, toolOptions(jobCount, {}));
+    });
+    stopIfAsked();
+    g(138, [&] {
+        if (makerExit != 0 || !looksLikeCompletePdf(files.pending)) {
+            outcome.failure = QStringLiteral("no PDF made") + fullDiskNote(outputFolder);
+            return;
+        }
+        // The images are in; now the DjVu's text, outline, links and metadata.
+        DeleteQuietly(finishErrPath);
+        files.finished = createTemporaryOutput(outputFolder, baseName);
+        CommandLine finisher(JoinPath(stagingFolder, QString::fromLatin1(kFinisherName)));
+        finisher.plain(QStringLiteral("-o")).quoted(files.finished).plain(QStringLiteral("--"));
+        finisher.quoted(job.source).quoted(files.pending);
+        m_commandLog << finisher.text();
+        finishExit = files.finished.isEmpty()
+                         ? kLaunchErrorBase
+                         : RunAndWait(runner, finisher, toolOptions(jobCount, finishErrPath));
+    });
+    stopIfAsked();
+    if (!outcome.failure.isEmpty()) return outcome;
+
+    g(140, [&] {
+        // Only a finished PDF replaces what stood at the output path before. When the
+        // finishing tool could not do its part, the plain PDF of the images is still the
+        // user's document, and the report says what it lacks.
+        QString result = files.pending;
+        const ToolMessage finished = readToolMessage(finishErrPath, kFinisherName);
+        const bool withLosses = finishExit == toolcontract::ExitCompleteWithLosses ||
+                                finishExit == kFinisherOldLossesExit;
+        if ((finishExit == toolcontract::ExitComplete || withLosses) &&
+            looksLikeCompletePdf(files.finished)) {
+            result = files.finished;
+            lostPages.insert(finished.lostPages.begin(), finished.lostPages.end());
+            someLostPages = someLostPages || finished.namedLostPages;
+            if (withLosses && !finished.namedLostPages) outcome.lostExtras = finished.reason;
+        } else {
+            outcome.lostExtras =
+                QStringLiteral("text layer, outline, links and metadata not carried over") +
+                (finished.reason.isEmpty() ? QString() : QStringLiteral(": ") + finished.reason);
+        }
+        // A PDF that replaces an older one keeps the older one's permissions.
+        struct stat older {};
+        if (::stat(QFile::encodeName(job.output).constData(), &older) == 0 &&
+            S_ISREG(older.st_mode))
+            ::chmod(QFile::encodeName(result).constData(), older.st_mode & 07777);
+        if (sameFile(job.source, job.output)) {
+            outcome.failure =
+                QStringLiteral("the PDF would replace its own source %1").arg(job.output);
+            return;
+        }
+        if (std::rename(QFile::encodeName(result).constData(),
+                        QFile::encodeName(job.output).constData()) != 0) {
+            outcome.failure =
+                QStringLiteral("cannot replace %1: %2").arg(job.output, systemError());
+            return;
+        }
+        outcome.converted = true;
+        outcome.someLostPages = someLostPages;
+        outcome.lostPages = QString::fromStdString(toolcontract::pageRanges(lostPages));
+        outcome.lostPagesReason = decoded.reason;
+    });
+    return outcome;
 }
 
 }  // namespace vc

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/dialogs.h"
+#include "common/errorreport.h"
 #include "common/eventpump.h"
 #include "convert/runner.h"
 
@@ -41,8 +42,9 @@ struct RunReport {
     };
     struct Partial {
         QString source;
-        QString pages;  // "3, 7"
+        QString pages;  // "3-5, 9"
         int index = 0;
+        QString reason;  // the decoder's own words, shown when it named no pages
     };
     // Converted, but without all of its hidden text, outline, links or metadata.
     struct Lost {
@@ -82,8 +84,30 @@ inline constexpr const char* kMissingFolderMessage =
     "Folder does not exist. Please select another folder.";
 
 // The final message: "Done." alone when every file converted completely, else "Done." and the
-// files that failed, lost pages, or lost text, outline or links, each with its reason.
+// files that failed, lost pages, or lost text, outline or links, each with its reason. Every
+// name and reason is shown as one safe line (no control characters, bounded length).
 QString FinalReportText(const RunReport& report);
+
+// One job of a run: its place in the list (from 1), its source and the output path the plan
+// gave it.
+struct Job {
+    int index = 0;
+    QString source;
+    QString output;
+};
+
+// What became of one job.
+struct JobOutcome {
+    bool converted = false;
+    QString failure;             // why nothing was written, when not converted
+    QString lostPages;           // "3-5, 9": pages the decoder could not read (left blank)
+    bool someLostPages = false;  // pages were lost, whether or not the tool named them
+    QString lostPagesReason;     // what the tool said about them
+    QString lostExtras;          // the text, outline, links or metadata that were not carried over
+};
+
+// Adds the outcome of `job` to the report.
+void RecordOutcome(RunReport& report, const Job& job, const JobOutcome& outcome);
 
 // "Start Converting": every job of the list in order, each through the decoder and tiff2pdf,
 // with progress on the host's bar. Guarded statement by statement: a fault shows the error
@@ -113,6 +137,22 @@ public:
     const QString& stagingFolder() const { return m_stagingFolder; }
 
 private:
+    // The files one job makes while it runs, removed when it ends, whichever way.
+    struct JobFiles {
+        QString stagingFolder;
+        QString image;     // the decoder's TIFF in the staging folder
+        QString pending;   // tiff2pdf's PDF, beside the output
+        QString finished;  // the finishing tool's PDF, beside the output
+        void removeAll();
+    };
+
+    // Converts one job with the staged tools; the run's numbered statements go on inside.
+    JobOutcome convertJob(GuardedProcedure& g, const Job& job, int jobCount,
+                          const QString& stagingFolder, JobFiles& files);
+    // The runner's options for a tool of the current job: hidden, on the host's bar.
+    RunOptions toolOptions(int jobCount, const QString& stderrPath) const;
+    RunnerServices services();
+
     RunHost& m_host;
     ProcessLauncher& m_launcher;
     Ticker& m_ticker;

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <thread>
+
+#include <QFile>
 
 #include <string>
 #include <vector>
@@ -17,8 +21,10 @@ namespace vc {
 
 pid_t ProcessLauncher::start(const CommandLine& command, const QString& stderrPath) {
     std::vector<std::string> storage;
-    storage.push_back(command.program().toStdString());
-    for (const QString& a : command.arguments()) storage.push_back(a.toStdString());
+    // File names go to the child in the file system's own encoding, as they were read.
+    storage.push_back(QFile::encodeName(command.program()).toStdString());
+    for (const QString& a : command.arguments())
+        storage.push_back(QFile::encodeName(a).toStdString());
     std::vector<char*> argv;
     argv.reserve(storage.size() + 1);
     for (std::string& s : storage) argv.push_back(s.data());
@@ -27,7 +33,7 @@ pid_t ProcessLauncher::start(const CommandLine& command, const QString& stderrPa
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const std::string errPath = stderrPath.toStdString();
+    const std::string errPath = QFile::encodeName(stderrPath).toStdString();
     if (!errPath.empty())
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -59,6 +65,16 @@ int ProcessLauncher::exitNotifier(pid_t pid) {
 
 void ProcessLauncher::kill(pid_t pid) {
     if (pid <= 0) return;
+    // First the polite request, which our tools answer by removing their temporary output and
+    // ending; a child still there after the grace period is ended outright.
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kGracePeriod;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

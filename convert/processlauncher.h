@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 #include <QString>
+#include <chrono>
 
 #include "convert/commandline.h"
 
@@ -26,8 +27,11 @@ public:
     // A descriptor that becomes readable when the child ends, or -1; the caller closes it.
     virtual int exitNotifier(pid_t pid);
 
-    // Ends the child at once and reaps it.
+    // Ends the child: SIGTERM, then SIGKILL when it is still there after kGracePeriod; reaps
+    // it. What a child ended by SIGKILL leaves behind is the caller's to remove.
     virtual void kill(pid_t pid);
+
+    static constexpr std::chrono::milliseconds kGracePeriod{2000};
 };
 
 }  // namespace vc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 namespace vc {
@@ -15,7 +16,9 @@ public:
     StagingFolder& operator=(const StagingFolder&) = delete;
 
     // Creates the folder inside `parent` and writes every tool of the tool table into it,
-    // executable. Throws Fault when the folder or a tool cannot be written.
+    // executable, after sweeping folders that earlier runs left behind. Throws Fault when the
+    // folder or a tool cannot be written, or when `parent` has no room for the tools ("the
+    // temporary folder ... is full"); then nothing of ours stays behind.
     void stage(const QString& parent);
 
     // Removes the folder and everything in it; does nothing when there is none.
@@ -28,5 +31,9 @@ public:
 private:
     QString m_path;
 };
+
+// Removes the staging folders in `parent` that runs which ended abnormally left behind: ours
+// (our user's, by name), older than a day at `now`, and whose owner process is gone.
+void SweepAbandonedStagingFolders(const QString& parent, const QDateTime& now);
 
 }  // namespace vc

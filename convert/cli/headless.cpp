@@ -1,5 +1,6 @@
 #include "convert/cli/headless.h"
 
+#include <unistd.h>
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
@@ -90,17 +91,31 @@ HeadlessOptions ParseHeadlessArguments(const QStringList& arguments) {
 
 QString HeadlessUsage() {
     return QStringLiteral(
-        "Usage: vellumcraft-convert [--to DIR | --beside] FILE...\n"
+        "Usage: vellumcraft-convert [--to DIR | --beside] [--jobs N] FILE...\n"
         "Converts each DjVu FILE into a PDF, in order.\n"
         "\n"
         "  --to DIR     write every PDF into the folder DIR\n"
         "  --beside     write each PDF beside its DjVu file (the default)\n"
-        "  --jobs N     convert N files at once (default: two per processor core)\n"
+        "  --jobs N     convert N files at once (default: two per processor core), but\n"
+        "               never more than one per 300 MB of the machine's memory\n"
         "  --help       show this help and exit\n"
         "  --version    show the version and exit\n"
         "\n"
         "Exit status: 0 when every file converted completely, 1 when any file failed or\n"
         "lost pages, 2 on bad usage.\n");
+}
+
+int JobsAtOnce(int requested, int cores, qint64 memoryBytes) {
+    int jobs = requested > 0 ? requested : 2 * std::max(1, cores);
+    if (memoryBytes > 0)
+        jobs = static_cast<int>(std::min<qint64>(jobs, memoryBytes / kMemoryPerJob));
+    return std::max(1, jobs);
+}
+
+qint64 PhysicalMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageSize > 0 ? qint64{pages} * pageSize : 0;
 }
 
 std::unique_ptr<RunReport> RunHeadless(const HeadlessOptions& options, int jobs, std::FILE* out,

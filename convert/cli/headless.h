@@ -61,6 +61,16 @@ HeadlessOptions ParseHeadlessArguments(const QStringList& arguments);
 
 QString HeadlessUsage();
 
+// Memory a job may take at most, counted when deciding how many run at once.
+inline constexpr qint64 kMemoryPerJob = qint64{300} * 1024 * 1024;
+
+// How many files are converted at once: `requested` (0 means two per core), but never more
+// than the machine's memory holds at kMemoryPerJob each, and at least one.
+int JobsAtOnce(int requested, int cores, qint64 memoryBytes);
+
+// The machine's physical memory in bytes, 0 when it cannot be told.
+qint64 PhysicalMemory();
+
 // Converts the files of `options`, `jobs` at a time, each share of the list in a run of its
 // own, and prints one final report on `out`. Returns the merged report, or nothing when the
 // run was refused (the reason has been printed).

@@ -41,11 +41,19 @@ int main(int argc, char** argv) {
             break;
     }
 
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
+    // A closed terminal (SIGHUP) ends the run as Ctrl+C and kill do: the tools are stopped and
+    // nothing of the run stays behind.
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A reader of our output that went away must not end the run half-way.
+    std::signal(SIGPIPE, SIG_IGN);
     // Two files per core by default: each job spends part of its time starting tools and
-    // waiting for them, which the other job on the same core fills.
-    const int jobs = options.jobs > 0 ? options.jobs : 2 * std::max(1, QThread::idealThreadCount());
+    // waiting for them, which the other job on the same core fills; never more than the
+    // machine's memory holds.
+    const int jobs =
+        vc::JobsAtOnce(options.jobs, QThread::idealThreadCount(), vc::PhysicalMemory());
     const std::unique_ptr<vc::RunReport> report = vc::RunHeadless(options, jobs, stderr, g_stop);
     if (!report) return 1;  // refused: the reason has been printed
     if (report->stopped) {

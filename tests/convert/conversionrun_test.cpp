@@ -65,6 +65,12 @@ TEST_F(ConversionRunTest, OutputLocationFollowsTheChoice) {
     EXPECT_EQ(decoder.captured(2), src);
     EXPECT_EQ(decoder.captured(3), decoder.captured(1));
     EXPECT_TRUE(decoder.captured(1).startsWith(temp.path() + "/vellumcraft-"));
+    // tiff2pdf takes its options first and its file after "--".
+    const auto maker = QRegularExpression(
+                           "^\"(.*)/tiff2pdf\" -o \"(.*)/\\.a\\.b\\.pdf\\.[^/]{6}\" -- "
+                           "\"(.*)/a.b.tif\"$")
+                           .match(commands[1]);
+    EXPECT_TRUE(maker.hasMatch()) << commands[1].toStdString();
 }
 
 TEST_F(ConversionRunTest, BadFilesAreReportedAndTheOthersConverted) {
@@ -217,13 +223,54 @@ TEST_F(ConversionRunTest, AReadOnlyOutputFolderIsReportedAndItsPdfKept) {
     EXPECT_TRUE(tempIsEmpty());
 }
 
-TEST(FinalReportText, NamesFailuresAndLostPages) {
+namespace {
+
+JobOutcome failedWith(const QString& reason) {
+    JobOutcome outcome;
+    outcome.failure = reason;
+    return outcome;
+}
+
+JobOutcome convertedWith(const QString& lostPages, const QString& lostExtras = {}) {
+    JobOutcome outcome;
+    outcome.converted = true;
+    outcome.lostPages = lostPages;
+    outcome.someLostPages = !lostPages.isEmpty();
+    outcome.lostExtras = lostExtras;
+    return outcome;
+}
+
+}  // namespace
+
+TEST(FinalReportText, NamesFailuresAndLostPagesAsRangesInSafeLines) {
     RunReport report;
     report.total = 3;
     EXPECT_EQ(FinalReportText(report), "Done.");
-    report.failed.push_back({"/in/a.djvu", "not a DjVu file"});
-    report.partial.push_back({"/in/b.djvu", "3, 7"});
+    RecordOutcome(report, {1, "/in/a.djvu", "/out/a.pdf"}, failedWith("not a\n\x1b[31mDjVu file"));
+    RecordOutcome(report, {2, "/in/b.djvu", "/out/b.pdf"}, convertedWith("1-474, 476-838"));
+    RecordOutcome(report, {3, "/in/c.djvu", "/out/c.pdf"}, convertedWith("5", "links lost"));
+    EXPECT_EQ(report.converted, (QStringList{"/out/b.pdf", "/out/c.pdf"}));
     EXPECT_EQ(FinalReportText(report),
-              "Done.\n\n1 of 3 files could not be converted:\n/in/a.djvu: not a DjVu file"
-              "\n\n1 files were converted with unreadable pages:\n/in/b.djvu: pages 3, 7");
+              "Done.\n\n1 of 3 files could not be converted:\n/in/a.djvu: not a [31mDjVu file"
+              "\n\n2 files were converted with unreadable pages:"
+              "\n/in/b.djvu: pages 1-474, 476-838\n/in/c.djvu: page 5"
+              "\n\n1 file was converted without all of its text, outline or links:"
+              "\n/in/c.djvu: links lost");
+
+    RunReport unnamed;  // a tool that lost pages without naming them: its words, no numbers
+    unnamed.total = 1;
+    JobOutcome lost = convertedWith({});
+    lost.someLostPages = true;
+    lost.lostPagesReason = "pages 3, 7 could not be decoded";
+    RecordOutcome(unnamed, {1, "/in/a.djvu", "/out/a.pdf"}, lost);
+    EXPECT_EQ(unnamed.partial.at(0).pages, "");
+    EXPECT_EQ(FinalReportText(unnamed),
+              "Done.\n\n1 file was converted with unreadable pages:"
+              "\n/in/a.djvu: pages 3, 7 could not be decoded");
+
+    RunReport one;
+    one.total = 1;
+    RecordOutcome(one, {1, "/in/a\nb.djvu", "/out/a.pdf"}, failedWith("unreadable"));
+    EXPECT_EQ(FinalReportText(one),
+              "Done.\n\n1 of 1 file could not be converted:\n/in/a b.djvu: unreadable");
 }

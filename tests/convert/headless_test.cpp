@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "convert/cli/headless.h"
 
@@ -88,8 +92,32 @@ TEST(HeadlessArguments, FollowGnuConventions) {
     }
 }
 
+TEST(HeadlessJobs, NeverMoreAtOnceThanTheMemoryHolds) {
+    constexpr qint64 GB = qint64{1} << 30;
+    struct Case {
+        int requested, cores;
+        qint64 memory;
+        int expected;
+    } cases[] = {
+        {0, 4, 64 * GB, 8},    // two per core by default
+        {3, 4, 64 * GB, 3},    // as asked
+        {0, 64, 4 * GB, 13},   // 4 GB at 300 MB a job
+        {100, 2, 1 * GB, 3},   // asked for more than fits
+        {0, 2, 100 << 20, 1},  // less than one job's memory still converts one at a time
+        {0, 2, 0, 4},          // memory unknown
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(JobsAtOnce(c.requested, c.cores, c.memory), c.expected);
+    }
+    EXPECT_GT(PhysicalMemory(), 0);
+}
+
 TEST(HeadlessProgram, ExitStatusTellsUsageErrorsApart) {
-    EXPECT_EQ(runProgram(kProgram, {"--help"}).exitCode, 0);
+    const Result help = runProgram(kProgram, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.section('\n', 0, 0).contains("[--jobs N]")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("300 MB")) << help.out.toStdString();
     EXPECT_TRUE(runProgram(kProgram, {"--version"}).out.startsWith("vellumcraft-convert "));
     const Result bad = runProgram(kProgram, {"--frobnicate"});
     EXPECT_EQ(bad.exitCode, 2);
@@ -173,4 +201,48 @@ TEST(HeadlessProgram, ConvertsTheWholeCorpusAndNamesTheBrokenDocument) {
         QString("1 of %1 files could not be converted:\n%2: ").arg(files.size() + 1).arg(broken)))
         << r.err.toStdString();
     EXPECT_TRUE(QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+TEST(HeadlessProgram, AHangupOrTerminationStopsTheRunAndLeavesNothingBehind) {
+    for (const int signal : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir in, out, temp;
+        QStringList files;
+        for (int k = 0; k < 30; ++k) {
+            files << in.filePath(QString("doc%1.djvu").arg(k));
+            QFile::copy(QString(VC_CORPUS) + "/carte.djvu", files.back());
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TEMP", temp.path());
+        p.setProcessEnvironment(env);
+        p.start(kProgram, QStringList{"--jobs", "2", "--to", out.path()} + files);
+        ASSERT_TRUE(p.waitForStarted());
+        // Wait until the run works: its staging folder holds an image being made.
+        QElapsedTimer timer;
+        timer.start();
+        bool working = false;
+        while (!working && timer.elapsed() < 60000 && p.state() == QProcess::Running) {
+            for (const QString& d : QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                working =
+                    working || !QDir(temp.filePath(d))
+                                    .entryList({"*.tif", ".*.tif.*"}, QDir::Files | QDir::Hidden)
+                                    .isEmpty();
+            QThread::msleep(5);
+        }
+        ASSERT_TRUE(working);
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).endsWith("stopped\n"));
+        EXPECT_TRUE(
+            QDir(temp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        for (const QString& name : QDir(out.path()).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+        // No tool of the run goes on running from the removed staging folder.
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(QFileInfo("/proc/" + pid + "/exe").symLinkTarget().startsWith(temp.path()))
+                << pid.toStdString();
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -194,4 +195,34 @@ TEST(IsProgramRunning, MatchesOnlyThatProgramFileNotOthersOfTheSameName) {
     EXPECT_TRUE(IsProcessRunning("DjVuConvert"));  // by name, any copy counts
     launcher.kill(pid);
     EXPECT_FALSE(IsProgramRunning(dir.filePath("a/DjVuConvert")));
+}
+
+TEST(ProcessLauncher, StoppingAChildAsksFirstThenEndsItOutright) {
+    // A child that answers SIGTERM cleans up and ends; one that ignores it is ended anyway.
+    QTemporaryDir dir;
+    const QString marker = dir.filePath("cleaned-up");
+    struct Case {
+        const char* name;
+        QString script;
+        bool cleansUp;
+    } cases[] = {
+        {"answers SIGTERM", "trap 'touch \"$1\"; exit 0' TERM; while :; do sleep 0.02; done", true},
+        {"ignores SIGTERM", "trap '' TERM; while :; do sleep 0.02; done", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(marker);
+        ProcessLauncher launcher;
+        RealTicker ticker;
+        NoEventPump pump;
+        int polls = 0;
+        RunnerServices services{launcher, ticker, pump, [&] { return ++polls > 3; }};
+        CommandLine child("/bin/sh");
+        child.plain("-c").plain(c.script).plain("sh").quoted(marker);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_THROW(RunAndWait(services, child, {}), RunCancelled);
+        EXPECT_EQ(QFile::exists(marker), c.cleansUp);
+        EXPECT_LT(timer.elapsed(), 1500 + ProcessLauncher::kGracePeriod.count());
+    }
 }

@@ -228,14 +228,21 @@ std::string checkOutline(const std::vector<vellumfinish::OutlineEntry>& entries)
     return {};
 }
 
+// Whether DjVuLibre may refuse the whole document for what the input holds. It reads the
+// outline while it opens a bundled document, and a damaged one stops it there: both tools
+// then fail the job with DjVuLibre's reason. Text and annotations are read page by page,
+// later, and must cost no more than themselves.
+enum class Refusal { Allowed, NotAllowed };
+
 // Reads `document` as VellumFinish does and checks what must hold for any content.
-std::string readAndCheck(const Bytes& document, std::size_t pages) {
+std::string readAndCheck(const Bytes& document, std::size_t pages, Refusal refusal) {
     const std::string path = scratch() + "/doc.djvu";
     if (!writeFile(path, document)) return "cannot write " + path;
     vellumfinish::SourceDocument doc;
     try {
         doc = vellumfinish::readDjVu(path, [] {});
     } catch (const vellumfinish::SourceError& e) {
+        if (refusal == Refusal::Allowed) return {};
         return std::string("the document no longer opens: ") + e.what();
     } catch (const std::exception& e) {
         return std::string("readDjVu threw: ") + e.what();
@@ -288,19 +295,20 @@ Bytes smallOutline() {
 }  // namespace
 
 std::string CheckFinishText(const std::uint8_t* data, std::size_t size) {
-    return readAndCheck(singlePage("TXTa", bytesOf(data, size)), 1);
+    return readAndCheck(singlePage("TXTa", bytesOf(data, size)), 1, Refusal::NotAllowed);
 }
 
 std::string CheckFinishAnnotations(const std::uint8_t* data, std::size_t size) {
-    return readAndCheck(singlePage("ANTa", bytesOf(data, size)), 1);
+    return readAndCheck(singlePage("ANTa", bytesOf(data, size)), 1, Refusal::NotAllowed);
 }
 
 std::string CheckFinishOutline(const std::uint8_t* data, std::size_t size) {
-    return readAndCheck(bundled(bytesOf(data, size), "(metadata (Title \"Outline\"))"), 2);
+    return readAndCheck(bundled(bytesOf(data, size), "(metadata (Title \"Outline\"))"), 2,
+                        Refusal::Allowed);
 }
 
 std::string CheckFinishMetadata(const std::uint8_t* data, std::size_t size) {
-    return readAndCheck(bundled(smallOutline(), bytesOf(data, size)), 2);
+    return readAndCheck(bundled(smallOutline(), bytesOf(data, size)), 2, Refusal::NotAllowed);
 }
 
 }  // namespace vc::fuzz

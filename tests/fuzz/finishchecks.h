@@ -10,8 +10,9 @@
 // sound DjVu document around the input, writes it to a temporary file and reads it with
 // vellumfinish::readDjVu, as VellumFinish does. Each returns an empty string when everything
 // held, else what went wrong. Beside what the sanitizers catch, every check asks that the
-// document still opens with all its pages (a damaged text layer, annotation or outline costs
-// that part, never the document) and that every text that comes back is valid UTF-8.
+// document still opens with all its pages (a damaged text layer or annotation costs that part,
+// never the document; DjVuLibre alone may refuse a document for a damaged outline) and that
+// every text that comes back is valid UTF-8.
 
 namespace vc::fuzz {
 

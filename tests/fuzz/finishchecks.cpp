@@ -80,8 +80,7 @@ const std::string& scratch() {
         std::string path = name;
         static const std::string removed = path;
         std::atexit([] {
-            for (const char* file : {"/doc.djvu", "/plain", "/packed"})
-                std::remove((removed + file).c_str());
+            for (const char* file : {"/plain", "/packed"}) std::remove((removed + file).c_str());
             rmdir(removed.c_str());
         });
         return path;
@@ -236,8 +235,15 @@ enum class Refusal { Allowed, NotAllowed };
 
 // Reads `document` as VellumFinish does and checks what must hold for any content.
 std::string readAndCheck(const Bytes& document, std::size_t pages, Refusal refusal) {
-    const std::string path = scratch() + "/doc.djvu";
+    // A new name for every document: DjVuLibre keeps the files it read open in a cache of its
+    // own, by name, and could serve the last document's bytes for this one.
+    static unsigned long serial = 0;
+    const std::string path = scratch() + "/doc" + std::to_string(++serial) + ".djvu";
     if (!writeFile(path, document)) return "cannot write " + path;
+    struct Removed {
+        const std::string& path;
+        ~Removed() { std::remove(path.c_str()); }
+    } removed{path};
     vellumfinish::SourceDocument doc;
     try {
         doc = vellumfinish::readDjVu(path, [] {});

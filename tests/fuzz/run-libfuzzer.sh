@@ -31,6 +31,7 @@ status=0
 for target in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$target" build-fuzz/artifacts
   before=$(find build-fuzz/artifacts -name "$target-*" | wc -l)
+  touch "build-fuzz/$target.log.start"
   echo "== fuzz_$target for $seconds s"
   set +e
   "build-fuzz/bin/fuzz_$target" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
@@ -39,10 +40,19 @@ for target in "${targets[@]}"; do
     "build-fuzz/corpus/$target" "tests/fuzz/corpus/$target" >"build-fuzz/$target.log" 2>&1
   code=$?
   set -e
-  grep -E '^#[0-9]+: ' "build-fuzz/$target.log" | tail -n 1
-  grep -E 'fuzz check failed|^SUMMARY' "build-fuzz/$target.log" | sort | uniq -c | sort -rn | head
+  grep -E '^#[0-9]+: ' "build-fuzz/$target.log" | tail -n 1 || true
   found=$(($(find build-fuzz/artifacts -name "$target-*" | wc -l) - before))
   echo "   $found new failing inputs (exit $code; the whole log: build-fuzz/$target.log)"
+  # Fork mode logs little of a finding: each new one is run again for its first complaint
+  # and the function it came from.
+  find build-fuzz/artifacts -name "$target-*" -newer "build-fuzz/$target.log.start" |
+    head -n 50 | while read -r input; do
+      report=$("build-fuzz/bin/fuzz_$target" -timeout=20 "$input" 2>&1 || true)
+      complaint=$(grep -m 1 -E 'fuzz check failed|ERROR: [A-Za-z]+Sanitizer|runtime error|libFuzzer: (timeout|out-of-memory)' <<<"$report" |
+        sed -E 's/==[0-9]+==//; s/ on (unknown )?address.*//' || true)
+      where=$(grep -m 1 -E '^ +#0 ' <<<"$report" | sed -E 's/.* in ([^(]+).*/\1/' || true)
+      echo "${complaint:-(not again)} ${where:+in $where}"
+    done | sort | uniq -c | sort -rn
   [ "$code" -eq 0 ] && [ "$found" -eq 0 ] || status=1
 done
 exit $status

@@ -831,6 +831,217 @@ def op_special_main(rng, m):
     return True
 
 
+# ---- what VellumFinish carries over: hidden text, annotations, the outline -------------------
+
+PACKED = {b"TXTz": b"TXTa", b"ANTz": b"ANTa", b"NAVM": None}
+
+
+def resized(m, doc):
+    """A bundled document's directory gets the new sizes of its components, so that what
+    changed inside them is read rather than cut off."""
+    if doc.root.kind == b"DJVM" and doc.load_directory(m.codec) is not None:
+        doc.directory_dirty = True
+
+
+def op_plain_payload(rng, m):
+    """Hidden text, annotations or the outline damaged under their compression, so that the
+    damage reaches the reader: bit flips, bytes set, cut short or a slice repeated."""
+    if m.codec.program is None:
+        return False
+    ids = set(PACKED) | {b"TXTa", b"ANTa"}
+    name, doc = m.pick_doc(rng, lambda d: chunks_named(d, ids))
+    if doc is None:
+        return False
+    chunk, _ = rng.choice(chunks_named(doc, ids))
+    plain = m.codec.decode(chunk.data) if chunk.cid in PACKED else chunk.data
+    if not plain:
+        return False
+    data = bytearray(plain)
+    what = rng.choice(["flips", "set", "cut", "repeat", "insert"])
+    if what == "flips":
+        for _ in range(rng.choice([1, 2, 8])):
+            data[rng.randrange(len(data))] ^= 1 << rng.randrange(8)
+    elif what == "set":
+        for _ in range(rng.choice([1, 2, 4])):
+            data[rng.randrange(len(data))] = rng.choice([0, 0xFF, 0x7F, 0x80, rng.randrange(256)])
+    elif what == "cut":
+        del data[rng.randrange(len(data)) :]
+    elif what == "repeat":
+        at = rng.randrange(len(data))
+        piece = data[at : at + rng.randrange(1, 64)]
+        data[at:at] = piece * rng.choice([1, 2, 100, 5000])
+    else:
+        at = rng.randrange(len(data) + 1)
+        data[at:at] = rng.choice([b"(", b")", b'"', b"\\", b"\xff\xfe", b"1e308", b"-1e308",
+                                  b"999999999999", b"(((((((", b"\x00"])
+    packed = PACKED.get(chunk.cid, chunk.cid)
+    if chunk.cid in PACKED and (packed is None or rng.random() < 0.7):
+        encoded = m.codec.encode(bytes(data))
+        if encoded is None:
+            return False
+        chunk.data = encoded
+    else:
+        chunk.cid, chunk.data = packed or chunk.cid, bytes(data)
+    resized(m, doc)
+    m.note(f"{name}: {chunk.label()} {what} in its plain payload")
+    return True
+
+
+def hostile_annotations(rng):
+    what = rng.choice(["deep", "doubles", "many links", "metadata", "strings", "unbalanced"])
+    if what == "deep":
+        depth = rng.choice([100, 1000, 10000, 100000])
+        text = b'(maparea "#1" "" ' + b"(" * depth + b"rect 0 0 1 1" + b")" * depth + b")"
+    elif what == "doubles":
+        n = [b"1e308", b"-1e308", b"1e-300", b"2.5", b"nan", b"inf", b"536870911", b"-536870912"]
+        text = b"".join(
+            b'(maparea "#1" "x" (%s %s %s %s %s))\n'
+            % (rng.choice([b"rect", b"oval", b"text", b"poly", b"line"]),
+               *(rng.choice(n) for _ in range(4)))
+            for _ in range(8)
+        )
+    elif what == "many links":
+        text = b"".join(
+            b'(maparea "#%d" "link %d" (rect %d %d 10 10))\n' % (i, i, i, i)
+            for i in range(rng.choice([1000, 100000]))
+        )
+    elif what == "metadata":
+        value = rng.choice([b"\xff\xfe\xe9", b"x" * (1 << 20), b"\\000", b"", b"\\377\\376"])
+        text = b'(metadata (Title "%s") (Author "%s") (CreationDate "%s") (%s "v"))' % (
+            value, value, rng.choice([b"2014-02-30T25:61:61+99:99", b"9999999999", value]),
+            rng.choice([b"Title", b"x" * 5000, b"|odd key|"]))
+    elif what == "strings":
+        text = b'(maparea "%s" "%s" (rect 0 0 10 10))' % (
+            rng.choice([b"\\377\\376", b"#", b"#0", b"#-2147483648", b"javascript:x", b"\xc0\xaf"]),
+            rng.choice([b"\xe9t\xe9", b"\\n\\t", b"x" * 100000]))
+    else:
+        text = rng.choice([b"(maparea", b")))", b'(metadata (Title "open', b"(", b"#"])
+    return what, text
+
+
+def op_hostile_annotations(rng, m):
+    """A page's annotations replaced by s-expression text no writer makes."""
+    name, doc = m.pick_doc(rng, lambda d: page_forms(d) or shared_forms(d))
+    if doc is None:
+        return False
+    form = rng.choice(page_forms(doc) + shared_forms(doc))
+    what, text = hostile_annotations(rng)
+    form.children = [c for c in form.children if c.cid not in (b"ANTa", b"ANTz")]
+    if rng.random() < 0.5 or m.codec.program is None:
+        form.children.append(Chunk(b"ANTa", text))
+    else:
+        encoded = m.codec.encode(text)
+        if encoded is None:
+            return False
+        form.children.append(Chunk(b"ANTz", encoded))
+    resized(m, doc)
+    m.note(f"{name}: {form.label()} annotations {what}")
+    return True
+
+
+def shared_forms(doc):
+    return [c for c, _ in doc.walk() if c.is_form() and c.kind == b"DJVI"]
+
+
+def text_zone(kind, box, start, length, children):
+    x, y, w, h = box
+    out = bytes([kind]) + struct.pack(">HHHHH", *(v + 0x8000 & 0xFFFF for v in (x, y, w, h, start)))
+    out += length.to_bytes(3, "big") + len(children).to_bytes(3, "big")
+    return out + b"".join(children)
+
+
+def hostile_text(rng):
+    what = rng.choice(["deep", "wide", "boxes", "offsets", "bytes"])
+    text = rng.choice([b"word ", b"\xe9t\xe9 ", b"\xff\xfe\x00 ", b"x" * 1000])
+    if what == "deep":
+        depth = rng.choice([8, 100, 5000])
+        zone = text_zone(7, (0, 0, 10, 10), 0, len(text), [])
+        for level in range(depth):
+            zone = text_zone(max(1, 7 - level) if level < 7 else 7, (0, 0, 10, 10), 0, len(text), [zone])
+    elif what == "wide":
+        n = rng.choice([1000, 65535])
+        words = [text_zone(6, (i % 800, 10, 5, 5), 0, 1, []) for i in range(n)]
+        zone = text_zone(1, (0, 0, 850, 1100), 0, len(text), words)
+    elif what == "boxes":
+        v = [-32768, 32767, 0, -1]
+        words = [text_zone(6, tuple(rng.choice(v) for _ in range(4)), 0, len(text), []) for _ in range(8)]
+        zone = text_zone(1, (0, 0, 850, 1100), 0, len(text), words)
+    elif what == "offsets":
+        words = [text_zone(6, (0, 0, 5, 5), rng.choice([-32768, 32767, len(text)]),
+                           rng.choice([0, len(text) + 1, 0xFFFFFF]), [])]
+        zone = text_zone(1, (0, 0, 850, 1100), 0, len(text), words)
+    else:
+        zone = rng.randbytes(rng.choice([1, 20, 200]))
+    return what, len(text).to_bytes(3, "big") + text + b"\x01" + zone
+
+
+def op_hostile_text(rng, m):
+    """A page's hidden text replaced by zones no writer makes: nested thousands deep, tens of
+    thousands wide, boxes and text offsets at the ends of their ranges."""
+    name, doc = m.pick_doc(rng, page_forms)
+    if doc is None:
+        return False
+    form = rng.choice(page_forms(doc))
+    what, data = hostile_text(rng)
+    form.children = [c for c in form.children if c.cid not in (b"TXTa", b"TXTz")]
+    if rng.random() < 0.5 or m.codec.program is None:
+        form.children.append(Chunk(b"TXTa", data))
+    else:
+        encoded = m.codec.encode(data)
+        if encoded is None:
+            return False
+        form.children.append(Chunk(b"TXTz", encoded))
+    resized(m, doc)
+    m.note(f"{name}: {form.label()} hidden text {what}")
+    return True
+
+
+def outline_entry(title, url, children):
+    out = bytes([len(children) & 0xFF]) + len(title).to_bytes(3, "big") + title
+    return out + len(url).to_bytes(3, "big") + url + b"".join(children)
+
+
+def op_hostile_outline(rng, m):
+    """The outline of a bundled document replaced by one nested thousands deep, claiming more
+    entries than it holds, or with titles and targets no writer makes."""
+    if m.codec.program is None:
+        return False
+    name, doc = m.pick_doc(rng, lambda d: d.root.kind == b"DJVM")
+    if doc is None:
+        return False
+    what = rng.choice(["deep", "count", "wide", "strings"])
+    count = None
+    if what == "deep":
+        depth = rng.choice([100, 1000, 20000])
+        entry = outline_entry(b"deepest", b"#1", [])
+        for _ in range(depth - 1):
+            entry = outline_entry(b"level", b"#1", [entry])
+        entries, count = [entry], depth
+    elif what == "count":
+        entries = [outline_entry(b"one", b"#1", [])]
+        count = rng.choice([0, 2, 65535])
+    elif what == "wide":
+        entries = [outline_entry(b"t%d" % i, b"#%d" % i, []) for i in range(rng.choice([255, 65535]))]
+    else:
+        entries = [
+            outline_entry(rng.choice([b"\xff\xfe", b"", b"x" * 70000, b"\x00"]),
+                          rng.choice([b"#-1", b"#0", b"#99999999999", b"", b"\xc0\xaf"]),
+                          [])
+            for _ in range(4)
+        ]
+    data = (count if count is not None else len(entries)).to_bytes(2, "big", signed=False) \
+        if (count or len(entries)) < 65536 else b"\xff\xff"
+    encoded = m.codec.encode(data + b"".join(entries))
+    if encoded is None:
+        return False
+    doc.root.children = [c for c in doc.root.children if c.cid != b"NAVM"]
+    at = 1 if doc.root.children and doc.root.children[0].cid == b"DIRM" else 0
+    doc.root.children.insert(at, Chunk(b"NAVM", encoded))
+    resized(m, doc)
+    m.note(f"{name}: outline {what}")
+    return True
+
+
 # (name, weight, function). Tree mutations change the chunk tree before it is written out;
 # the others queue work on the written bytes or replace files.
 OPERATORS = [
@@ -856,6 +1067,10 @@ OPERATORS = [
     ("directory-head", 3, op_directory_head),
     ("special-component", 1, op_special_component),
     ("special-main", 0.1, op_special_main),
+    ("plain-payload", 8, op_plain_payload),
+    ("hostile-annotations", 4, op_hostile_annotations),
+    ("hostile-text", 4, op_hostile_text),
+    ("hostile-outline", 3, op_hostile_outline),
 ]
 
 

@@ -11,10 +11,10 @@
 
 #include "common/fault.h"
 #include "common/paths.h"
-#include "tools/djvuconvert/djvuargs.h"
 #include "joblist/openfilestext.h"
 #include "mainwindow/settingsstore.h"
 #include "startup/samples.h"
+#include "tools/djvuconvert/djvuargs.h"
 
 namespace vc::fuzz {
 namespace {

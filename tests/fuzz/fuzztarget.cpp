@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "finishchecks.h"
 #include "fuzzchecks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,23 +1,36 @@
 #!/usr/bin/env python3
-"""Mutation fuzzing of DjVuConvert on our own DjVu documents.
+"""Mutation fuzzing of a job's whole pipeline on our own DjVu documents.
 
 Reads the fixtures and samples as IFF85 chunk trees, makes broken variants of them (wrong
 chunk lengths, absurd page sizes, damaged document directories, include cycles, truncations,
-bit flips, duplicated or missing chunks, components that are named pipes), runs
-`DjVuConvert <in> /silent /convert=<out.tif>` on each under an outer time limit and checks what
-must hold whatever the input:
+bit flips, duplicated or missing chunks, components that are named pipes), and runs each as
+the run does, every tool only when the one before it made its file:
 
-  * the program ends: exit 0 or 3 with a TIFF at the target, or exit 1 with a one-line reason;
-  * it is never killed by a signal and never reports that the decoder crashed;
-  * after exit 1 nothing stands at the target, and no temporary file stays in the target's
-    folder after any exit;
-  * standard error holds at most one line.
+  DjVuConvert <in> /silent /convert=<out.tif>
+  tiff2pdf -o <out.pdf> -- <out.tif>
+  VellumFinish <in> <out.pdf> -o <final.pdf>
 
-Inputs that crash, hang, blow the memory or break one of these are saved, named by their hash,
-into tests/fixtures/fuzz/, where the replay test runs them on every build. Every mutant is
-derived from --seed and its number alone, so `--seed S --case N --keep DIR` rebuilds one.
+Each tool is checked for what must hold whatever the input:
 
-  tests/fuzz/mutate_djvu.py --seconds 600 --seed 1
+  * it ends by itself: never killed by a signal, never reporting that it crashed, never
+    stopped by its own stall watchdog (VELLUMCRAFT_STALL_SECONDS, --stall) nor by the outer
+    limit of this script (--timeout);
+  * its peak resident memory (the child's ru_maxrss) stays under 300 MiB;
+  * it exits within its contract (tools/common/toolcontract.h: 0 complete, 3 complete with
+    losses, 1 failed, 2 bad usage; tiff2pdf 0 or 1), and whenever it does not exit 0 the last
+    line on standard error is its reason, "<Program>: <reason>" for our tools, the line
+    before it at most the lost-pages line;
+  * exit 0 or 3 leaves its file whole at the target; our tools leave nothing behind them in
+    the target's folder after a failure, and no temporary file after any exit.
+
+Inputs that break one of these are saved, named by their hash, into tests/fixtures/fuzz/
+(--save-dir), where the replay test runs them through the whole pipeline on every build; a
+<hash>.txt beside each says which tool did what. Every mutant is derived from --seed and its
+number alone, so `--seed S --case N --keep DIR` rebuilds one, and `--replay PATH...` runs
+saved findings again.
+
+  cmake --build build --target DjVuConvert VellumFinish
+  tests/fuzz/mutate_djvu.py --seconds 1200 --seed 1 --save-dir /tmp/findings
 """
 
 import argparse
@@ -52,9 +65,10 @@ from djvumutations import (  # noqa: E402
 
 @dataclass
 class Outcome:
-    kind: str  # accepted, blank, rejected, crash, hang, memory-kill, broken
+    tool: str  # DjVuConvert, tiff2pdf or VellumFinish
+    kind: str  # accepted, losses, rejected, crash, hang, stall, memory, memory-kill, broken
     exit: object  # exit code, or "signal N", or "timeout"
-    reason: str = ""  # the line on standard error
+    reason: str = ""  # the last line on standard error
     problems: list = field(default_factory=list)
     bounds: set = field(default_factory=set)
     seconds: float = 0.0
@@ -63,20 +77,31 @@ class Outcome:
     stall: float = 0.0  # the stall limit the run had
 
 
+TOOLS = ("DjVuConvert", "tiff2pdf", "VellumFinish")
+OUR_TOOLS = ("DjVuConvert", "VellumFinish")
+# What no tool of a job may use at its peak, whatever the input.
+PEAK_LIMIT_MB = 300
+# Outcomes that are faults of the tool; the others are answers the run can word.
+PROBLEM_KINDS = ("crash", "hang", "stall", "memory", "memory-kill", "broken")
+# Exit codes of the tool contract (tools/common/toolcontract.h) and of libtiff's tiff2pdf.
+CONTRACT_EXITS = {"DjVuConvert": (0, 1, 2, 3), "VellumFinish": (0, 1, 2, 3), "tiff2pdf": (0, 1)}
+
 BOUNDS = [
     ("memory cap", re.compile(r"out of memory|memory", re.I)),
-    ("stall watchdog", re.compile(r"no page finished for")),
+    ("stall watchdog", re.compile(r" for [0-9.]+ s; giving up")),
     ("CPU budget", re.compile(r"CPU time limit")),
     ("include-loop detection", re.compile(r"includes itself")),
     ("page size limit", re.compile(r"too large to render")),
 ]
+LOST_PAGES = re.compile(r"^(DjVuConvert|VellumFinish): lost pages: [0-9][0-9, -]*$")
 
 
 def normalized(reason, folder):
     text = reason.replace(str(folder) + "/", "").replace(str(folder), "")
     text = re.sub(r"/\S*?mutate_djvu\.[^/]+/", "", text)  # a path of an earlier run
-    text = re.sub(r"^DjVuConvert: ", "", text)
+    text = re.sub(r"^(DjVuConvert|VellumFinish|tiff2pdf): ", "", text)
     text = re.sub(r"\d+", "N", text)
+    text = re.sub(r"N(?:(?:, |-)N)+", "N", text).replace("pages N", "page N")  # page lists
     return text[:160]
 
 
@@ -98,12 +123,13 @@ def write_case(folder, files, specials):
             os.symlink(kind[5:], path)
 
 
-def run_program(program, source, target, env, timeout):
-    """Runs DjVuConvert; returns (status, stderr bytes, seconds, rusage, killed at timeout)."""
+def run_program(argv, env, timeout):
+    """Runs one tool; returns (status, stderr bytes, seconds, rusage, killed at timeout).
+    The rusage is the child's own: ru_maxrss is its peak resident memory."""
     with tempfile.TemporaryFile() as err:
         start = time.monotonic()
         proc = subprocess.Popen(
-            [program, str(source), "/silent", f"/convert={target}"],
+            [str(a) for a in argv],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
             stderr=err,
@@ -137,31 +163,41 @@ def shown(names):
     )
 
 
-def judge(program, folder, main, env, timeout):
-    out = folder / "out"
-    out.mkdir()
-    target = out / "out.tif"
-    status, stderr, seconds, usage, killed = run_program(
-        program, folder / main, target, env, timeout
-    )
+MAGIC = {"tiff": (b"II*\0", b"MM\0*"), "pdf": (b"%PDF-",)}
+
+
+def judge_tool(tool, argv, target, magic, env, timeout):
+    """Runs one tool of the job writing `target` (alone in its folder) and checks what must
+    hold whatever the input: it ends, by itself, within its exit codes, with a reason line
+    whenever it does not end complete, under the memory limit, leaving its target whole or
+    (for our tools, after a failure) nothing at all."""
+    status, stderr, seconds, usage, killed = run_program(argv, env, timeout)
     lines = stderr.decode("utf-8", "replace").splitlines()
-    reason = lines[0] if lines else ""
-    left = sorted(os.listdir(out))
-    cpu = usage.ru_utime + usage.ru_stime
+    reason = lines[-1] if lines else ""
+    left = sorted(os.listdir(target.parent))
+    ours = tool in OUR_TOOLS
     outcome = Outcome(
-        "accepted", None, reason, seconds=seconds, cpu=cpu, rss_mb=usage.ru_maxrss / 1024
+        tool,
+        "accepted",
+        None,
+        reason,
+        seconds=seconds,
+        cpu=usage.ru_utime + usage.ru_stime,
+        rss_mb=usage.ru_maxrss / 1024,
     )
-    if len(lines) > 1:
-        outcome.problems.append(f"{len(lines)} lines on standard error")
+    if ours:
+        extra = [line for line in lines[:-1] if not LOST_PAGES.match(line)]
+        if extra:
+            outcome.problems.append(f"{len(lines)} lines on standard error")
     if killed:
         outcome.kind, outcome.exit = "hang", "timeout"
         return outcome
     if os.WIFSIGNALED(status):
-        if left:
+        if left and ours:
             outcome.problems.append(f"killed, leaving {shown(left)} in the target folder")
         number = os.WTERMSIG(status)
         outcome.exit = f"signal {number}"
-        if number == signal.SIGKILL and cpu >= 60:
+        if number == signal.SIGKILL and outcome.cpu >= 60:
             outcome.kind = "crash"
             outcome.bounds.add("CPU budget (hard limit)")
         elif number == signal.SIGKILL:
@@ -175,30 +211,97 @@ def judge(program, folder, main, env, timeout):
         return outcome
     code = os.WEXITSTATUS(status)
     outcome.exit = code
-    for name, pattern in BOUNDS:
-        if pattern.search(reason):
-            outcome.bounds.add(name)
+    if ours:
+        for name, pattern in BOUNDS:
+            if pattern.search(reason):
+                outcome.bounds.add(name)
     if code in (0, 3):
-        outcome.kind = "accepted" if code == 0 else "blank"
-        if left != ["out.tif"]:
+        outcome.kind = "accepted" if code == 0 else "losses"
+        if left != [target.name]:
             outcome.problems.append(f"exit {code} left {shown(left)} in the target folder")
-        elif target.read_bytes()[:4] not in (b"II*\0", b"MM\0*"):
-            outcome.problems.append(f"exit {code} but the target is not a TIFF")
-        if code == 3 and not reason:
-            outcome.problems.append("exit 3 without a reason")
-    elif code == 1:
+        elif not target.read_bytes()[:5].startswith(MAGIC[magic]):
+            outcome.problems.append(f"exit {code} but the target is not a {magic.upper()}")
+    else:
         outcome.kind = "rejected"
         if "crashed" in reason:
             outcome.kind = "crash"
-        if not reason:
-            outcome.problems.append("exit 1 without a reason")
-        if left:
-            outcome.problems.append(f"exit 1 left {shown(left)} in the target folder")
-    else:
-        outcome.problems.append(f"exit {code}")
-    if outcome.problems and outcome.kind in ("accepted", "blank", "rejected"):
+        elif "stall watchdog" in outcome.bounds:
+            outcome.kind = "stall"
+        if left and ours and code in CONTRACT_EXITS[tool]:
+            outcome.problems.append(f"exit {code} left {shown(left)} in the target folder")
+    if code not in CONTRACT_EXITS[tool]:
+        outcome.problems.append(f"exit {code} is outside the tool contract")
+    if code != 0 and not reason.strip():
+        outcome.problems.append(f"exit {code} without a reason")
+    elif code != 0 and ours and not reason.startswith(f"{tool}: "):
+        outcome.problems.append(f"exit {code} with a reason not naming {tool}")
+    if outcome.problems and outcome.kind in ("accepted", "losses", "rejected"):
         outcome.kind = "broken"
+    if outcome.rss_mb > PEAK_LIMIT_MB and outcome.kind not in PROBLEM_KINDS:
+        outcome.kind = "memory"
+    if outcome.rss_mb > PEAK_LIMIT_MB:
+        outcome.problems.append(f"peak memory {outcome.rss_mb:.0f} MiB")
     return outcome
+
+
+@dataclass
+class Programs:
+    decoder: Path
+    pdfmaker: Path
+    finisher: Path
+
+
+def judge(programs, folder, main, env, timeout):
+    """Runs the job's three tools on the document as the run does, each only when the one
+    before it made its file: DjVuConvert -> tiff2pdf -> VellumFinish. Returns the outcome of
+    each tool that ran."""
+    source = folder / main
+    tif = folder / "tif" / "out.tif"
+    pdf = folder / "pdf" / "out.pdf"
+    final = folder / "final" / "final.pdf"
+    for path in (tif, pdf, final):
+        path.parent.mkdir()
+    outcomes = [
+        judge_tool(
+            "DjVuConvert",
+            [programs.decoder, source, "/silent", f"/convert={tif}"],
+            tif,
+            "tiff",
+            env,
+            timeout,
+        )
+    ]
+    if outcomes[-1].kind not in ("accepted", "losses"):
+        return outcomes
+    outcomes.append(
+        judge_tool("tiff2pdf", [programs.pdfmaker, "-o", pdf, "--", tif], pdf, "pdf", env, timeout)
+    )
+    if outcomes[-1].kind != "accepted":
+        return outcomes
+    outcomes.append(
+        judge_tool(
+            "VellumFinish", [programs.finisher, source, pdf, "-o", final], final, "pdf", env, timeout
+        )
+    )
+    return outcomes
+
+
+def verdict(outcomes):
+    """The outcome a case is filed under: the first tool's fault, else the first limit that
+    stopped a tool, else the last tool's answer."""
+    for outcome in outcomes:
+        if outcome.kind in PROBLEM_KINDS:
+            return outcome
+    for outcome in outcomes:
+        if outcome.bounds & {"memory cap", "CPU budget"}:
+            return outcome
+    return outcomes[-1]
+
+
+def pipeline_text(outcomes):
+    return " | ".join(
+        f"{o.tool} {o.kind} exit {o.exit} {o.seconds:.1f} s {o.rss_mb:.0f} MiB" for o in outcomes
+    )
 
 
 def case_digest(files, specials):
@@ -210,8 +313,9 @@ def case_digest(files, specials):
     return digest.hexdigest()[:16]
 
 
-def signature_of(kind, code, reason, problems, folder):
-    return (kind, str(code), normalized(reason, folder), tuple(sorted(problems)))
+def signature_of(tool, kind, code, reason, problems, folder):
+    problems = sorted(re.sub(r"\d+", "N", p) for p in problems)
+    return (tool, kind, str(code), normalized(reason, folder), tuple(problems))
 
 
 def saved_signatures(save_dir, folder):
@@ -226,7 +330,10 @@ def saved_signatures(save_dir, folder):
             continue
         problems = fields.get("problems", "none")
         problems = [] if problems == "none" else problems.split("; ")
-        counts[signature_of(*match.groups(), fields.get("reason", ""), problems, folder)] += 1
+        tool = fields.get("tool", "DjVuConvert")  # older notes are all DjVuConvert's
+        counts[
+            signature_of(tool, *match.groups(), fields.get("reason", ""), problems, folder)
+        ] += 1
     return counts
 
 
@@ -274,6 +381,16 @@ def replay_case(path, work):
 # ---- the run ------------------------------------------------------------------------------
 
 
+def private_copy(path, folder):
+    """A copy of a program in the work folder, so that a rebuild during the run does not swap
+    it under us."""
+    if path is None or not Path(path).is_file():
+        sys.exit(f"mutate_djvu: program not found: {path}")
+    copy = folder / Path(path).name
+    shutil.copy2(path, copy)
+    return copy
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seconds", type=float, default=600, help="how long to run (default 600)")
@@ -284,8 +401,13 @@ def main():
         help="seed of the mutants (default: from the clock, printed)",
     )
     parser.add_argument("--program", default=str(ROOT / "build" / "bin" / "DjVuConvert"))
+    parser.add_argument("--tiff2pdf", default=shutil.which("tiff2pdf"))
+    parser.add_argument("--finish", default=str(ROOT / "build" / "bin" / "VellumFinish"))
     parser.add_argument(
-        "--timeout", type=float, default=90, help="outer limit per run in seconds (default 90)"
+        "--timeout",
+        type=float,
+        default=90,
+        help="outer limit per tool run in seconds (default 90)",
     )
     parser.add_argument(
         "--stall",
@@ -304,7 +426,7 @@ def main():
         "--per-signature",
         type=int,
         default=3,
-        help="findings saved per kind and reason (default 3)",
+        help="findings saved per tool, kind and reason (default 3)",
     )
     parser.add_argument(
         "--case", type=int, action="append", help="run only mutant N of --seed (repeatable)"
@@ -322,9 +444,6 @@ def main():
 
     seed = args.seed if args.seed is not None else int(time.time()) % 1000000
     work_root = Path(tempfile.mkdtemp(prefix="mutate_djvu."))
-    # A private copy, so that a rebuild during the run does not swap the program under us.
-    program = work_root / "DjVuConvert"
-    shutil.copy2(args.program, program)
     env = dict(os.environ)
     if args.stall > 0:
         env["VELLUMCRAFT_STALL_SECONDS"] = f"{args.stall:g}"
@@ -332,51 +451,65 @@ def main():
     # Stopped from outside, it still removes its work folder.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
+        programs = Programs(
+            private_copy(args.program, work_root),
+            private_copy(args.tiff2pdf, work_root),
+            private_copy(args.finish, work_root),
+        )
         if args.replay:
-            return replay(args, program, env, work_root)
-        return fuzz(args, seed, program, env, work_root)
+            return replay(args, programs, env, work_root)
+        return fuzz(args, seed, programs, env, work_root)
     finally:
         shutil.rmtree(work_root, ignore_errors=True)
 
 
-def replay(args, program, env, work_root):
+def replay(args, programs, env, work_root):
     bad = 0
     for number, text in enumerate(args.replay):
         folder = work_root / f"replay{number}"
         folder.mkdir()
         main = replay_case(Path(text), folder)
-        outcome = judge(program, folder, main, env, args.timeout)
-        problem = outcome.kind in ("crash", "hang", "memory-kill", "broken")
+        notes = Path(text).with_suffix(".txt") if Path(text).is_file() else Path(f"{text}.txt")
+        stall = re.search(r"^stall: ([0-9.]+)$", notes.read_text(), re.M) if notes.exists() else None
+        case_env = dict(env, VELLUMCRAFT_STALL_SECONDS=stall.group(1)) if stall else env
+        outcomes = judge(programs, folder, main, case_env, args.timeout)
+        outcome = verdict(outcomes)
+        problem = outcome.kind in PROBLEM_KINDS
         bad += problem
         print(
-            f"{'FAIL' if problem else 'ok  '} {text}: {outcome.kind}, exit {outcome.exit}, {outcome.seconds:.1f} s: {outcome.reason} {'; '.join(outcome.problems)}"
+            f"{'FAIL' if problem else 'ok  '} {text}: {outcome.tool} {outcome.kind}, exit {outcome.exit}, "
+            f"{outcome.seconds:.1f} s, {outcome.rss_mb:.0f} MiB: {outcome.reason} {'; '.join(outcome.problems)}"
         )
         shutil.rmtree(folder, ignore_errors=True)
     return 1 if bad else 0
 
 
-def fuzz(args, seed, program, env, work_root):
+def fuzz(args, seed, programs, env, work_root):
     paths = [Path(p).resolve() for p in args.inputs] if args.inputs else default_seed_paths()
     seeds = load_seeds(paths)
     codec = BzzCodec()
     donors = collect_donors(seeds)
     save_dir = Path(args.save_dir)
     print(
-        f"mutate_djvu: seed {seed}, {len(seeds)} documents, {args.seconds:g} s, program {args.program}, stall {args.stall:g} s, timeout {args.timeout:g} s",
+        f"mutate_djvu: seed {seed}, {len(seeds)} documents, {args.seconds:g} s, "
+        f"programs {args.program}, {args.tiff2pdf}, {args.finish}, "
+        f"stall {args.stall:g} s, timeout {args.timeout:g} s per tool",
         flush=True,
     )
     if codec.program is None:
         print("mutate_djvu: bzz not found; directory table mutations are off", flush=True)
 
-    counts = Counter()
-    reasons = Counter()
+    counts = Counter()  # per case: inputs, and the kind of its verdict
+    per_tool = {tool: Counter() for tool in TOOLS}  # runs and outcome kinds per tool
+    peaks = {tool: (0.0, None) for tool in TOOLS}  # highest peak memory per tool, and its case
+    slowest = {tool: (0.0, None) for tool in TOOLS}
+    reasons = {tool: Counter() for tool in TOOLS}
     bounds = Counter()
     by_operator = defaultdict(Counter)
     findings = []
     # Findings like those already saved are counted, not saved again.
     saved_per_signature = saved_signatures(save_dir, work_root) if save_dir.is_dir() else Counter()
-    seen = Counter()  # findings per kind, exit and reason
-    slowest = (0.0, None)
+    seen = Counter()  # findings per tool, kind, exit and reason
     lock = threading.Lock()
     started = time.monotonic()
     deadline = started + args.seconds
@@ -389,43 +522,51 @@ def fuzz(args, seed, program, env, work_root):
         if m.stall is not None and args.stall > 0:
             stall = min(args.stall, m.stall)
         case_env = dict(env, VELLUMCRAFT_STALL_SECONDS=f"{stall:g}") if stall > 0 else env
-        outcome = judge(program, folder, m.main, case_env, args.timeout)
-        outcome.stall = stall
+        outcomes = judge(programs, folder, m.main, case_env, args.timeout)
+        for outcome in outcomes:
+            outcome.stall = stall
         if args.keep:
             keep = Path(args.keep) / f"case{number}"
             shutil.rmtree(keep, ignore_errors=True)
             shutil.copytree(folder, keep, symlinks=True)
         shutil.rmtree(folder, ignore_errors=True)
-        return number, m, ops, files, outcome
+        return number, m, ops, files, outcomes
 
-    def record(number, m, ops, files, outcome):
-        nonlocal slowest
+    def record(number, m, ops, files, outcomes):
         with lock:
-            counts[outcome.kind] += 1
+            outcome = verdict(outcomes)
             counts["inputs"] += 1
-            if outcome.kind == "rejected":
-                reasons[normalized(outcome.reason, work_root)] += 1
-            for bound in outcome.bounds:
-                bounds[bound] += 1
+            counts[f"{outcome.tool} {outcome.kind}"] += 1
+            for o in outcomes:
+                per_tool[o.tool]["runs"] += 1
+                per_tool[o.tool][o.kind] += 1
+                if o.kind == "rejected":
+                    reasons[o.tool][normalized(o.reason, work_root)] += 1
+                for bound in o.bounds:
+                    bounds[f"{o.tool}: {bound}"] += 1
+                if o.rss_mb > peaks[o.tool][0]:
+                    peaks[o.tool] = (o.rss_mb, number)
+                if o.seconds > slowest[o.tool][0]:
+                    slowest[o.tool] = (o.seconds, number)
             for op in ops:
-                by_operator[op][outcome.kind] += 1
-            if outcome.seconds > slowest[0]:
-                slowest = (outcome.seconds, number)
-            problem = outcome.kind in ("crash", "hang", "memory-kill", "broken")
+                by_operator[op][outcomes[-1].tool if outcome.kind not in PROBLEM_KINDS else "fault"] += 1
+            problem = outcome.kind in PROBLEM_KINDS
             # A limit that stopped the run is worth keeping too, once: the replay test then
             # checks that it still stops it cleanly.
-            limit = bool(outcome.bounds & {"memory cap", "stall watchdog", "CPU budget"})
+            limit = bool(outcome.bounds & {"memory cap", "CPU budget"})
             if not problem and not limit:
                 return
             signature = signature_of(
-                outcome.kind, outcome.exit, outcome.reason, outcome.problems, work_root
+                outcome.tool, outcome.kind, outcome.exit, outcome.reason, outcome.problems, work_root
             )
             seen[signature] += 1
             text = (
+                f"tool: {outcome.tool}\n"
                 f"outcome: {outcome.kind}, exit {outcome.exit}, {outcome.seconds:.1f} s, "
                 f"{outcome.cpu:.1f} s CPU, {outcome.rss_mb:.0f} MiB\n"
                 f"reason: {outcome.reason}\n"
                 f"problems: {'; '.join(outcome.problems) or 'none'}\n"
+                f"pipeline: {pipeline_text(outcomes)}\n"
                 f"from: {m.seed.name}\n"
                 f"mutations: {' | '.join(m.notes)}\n"
                 f"stall: {outcome.stall:g}\n"
@@ -441,7 +582,7 @@ def fuzz(args, seed, program, env, work_root):
             if seen[signature] > cap:
                 return  # the summary counts the rest
             print(
-                f"  case {number}: {outcome.kind} (exit {outcome.exit}) {outcome.reason!r} "
+                f"  case {number}: {outcome.tool} {outcome.kind} (exit {outcome.exit}) {outcome.reason!r} "
                 f"{'; '.join(outcome.problems)} <- {m.seed.name}: {' | '.join(m.notes)}"
                 + (f" -> saved {path.name}" if path else ""),
                 flush=True,
@@ -474,48 +615,48 @@ def fuzz(args, seed, program, env, work_root):
             if now - last_report >= 60:
                 last_report = now
                 print(
-                    f"  [{now - started:.0f} s] {counts['inputs']} inputs, {counts['rejected']} rejected, {len(findings)} findings",
+                    f"  [{now - started:.0f} s] {counts['inputs']} inputs, "
+                    + ", ".join(f"{t} {per_tool[t]['runs']}" for t in TOOLS)
+                    + f" runs, {len(findings)} findings",
                     flush=True,
                 )
 
     elapsed = time.monotonic() - started
     print()
     print(f"mutate_djvu: {counts['inputs']} inputs in {elapsed:.0f} s (seed {seed})")
-    print(f"  accepted, every page written (exit 0)   {counts['accepted']}")
-    print(f"  accepted, some pages blank (exit 3)     {counts['blank']}")
-    print(f"  rejected with a reason (exit 1)         {counts['rejected']}")
-    for reason, n in reasons.most_common():
-        print(f"      {n:6d}  {reason}")
-    print(
-        f"  crashes {counts['crash']}, hangs {counts['hang']}, killed for memory {counts['memory-kill']}, broken rules {counts['broken']}"
-    )
-    print("  bounds that fired:")
-    for name in [
-        "memory cap",
-        "memory (kernel)",
-        "stall watchdog",
-        "CPU budget",
-        "CPU budget (hard limit)",
-        "CPU budget (no handler)",
-        "include-loop detection",
-        "page size limit",
-    ]:
-        print(f"      {bounds[name]:6d}  {name}")
-    if slowest[1] is not None:
-        print(f"  slowest run: case {slowest[1]}, {slowest[0]:.1f} s")
-    print("  by mutation (inputs: accepted/blank/rejected/other):")
-    for op, c in sorted(by_operator.items()):
-        other = sum(c.values()) - c["accepted"] - c["blank"] - c["rejected"]
+    for tool in TOOLS:
+        c = per_tool[tool]
+        stalls = c["stall"] + c["hang"]
         print(
-            f"      {op:18s} {sum(c.values()):6d}: {c['accepted']}/{c['blank']}/{c['rejected']}/{other}"
+            f"  {tool}: {c['runs']} runs: complete {c['accepted']}, with losses {c['losses']}, "
+            f"failed with a reason {c['rejected']}; crashes {c['crash']}, stalls {stalls} "
+            f"(watchdog {c['stall']}, outer limit {c['hang']}), over {PEAK_LIMIT_MB} MiB "
+            f"{c['memory']}, killed for memory {c['memory-kill']}, broken rules {c['broken']}"
+        )
+        if peaks[tool][1] is not None:
+            print(
+                f"      peak memory {peaks[tool][0]:.0f} MiB (case {peaks[tool][1]}), "
+                f"slowest {slowest[tool][0]:.1f} s (case {slowest[tool][1]})"
+            )
+        for reason, n in reasons[tool].most_common(12):
+            print(f"      {n:6d}  {reason}")
+    if bounds:
+        print("  bounds that fired:")
+        for name, n in sorted(bounds.items()):
+            print(f"      {n:6d}  {name}")
+    print("  by mutation (inputs: ended in DjVuConvert/tiff2pdf/VellumFinish/a fault):")
+    for op, c in sorted(by_operator.items()):
+        print(
+            f"      {op:18s} {sum(c.values()):6d}: "
+            f"{c['DjVuConvert']}/{c['tiff2pdf']}/{c['VellumFinish']}/{c['fault']}"
         )
     if seen:
-        print("  findings (problems, and limits that stopped a run) by kind, exit and reason:")
-        for (kind, code, reason, problems), n in seen.most_common():
+        print("  findings (faults, and limits that stopped a run) by tool, kind, exit and reason:")
+        for (tool, kind, code, reason, problems), n in seen.most_common():
             print(
-                f"      {n:6d}  {kind}, exit {code}: {reason or '(no reason)'} {'; '.join(problems)}"
+                f"      {n:6d}  {tool} {kind}, exit {code}: {reason or '(no reason)'} {'; '.join(problems)}"
             )
-    problems = [f for f in findings if f[1].kind in ("crash", "hang", "memory-kill", "broken")]
+    problems = [f for f in findings if f[1].kind in PROBLEM_KINDS]
     saved = [f[3].name for f in findings if f[3] is not None]
     if saved:
         print(f"  saved to {save_dir}: {' '.join(saved)}")

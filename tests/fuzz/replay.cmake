@@ -3,9 +3,9 @@
 include(${CMAKE_CURRENT_LIST_DIR}/checks.cmake)
 
 vc_add_test(fuzz_replay_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/replay_test.cpp
-  LIBS vc_fuzz_checks Qt6::Core)
+  LIBS vc_fuzz_checks vc_fuzz_finish_checks vc_toolcontract Qt6::Core)
 target_compile_definitions(fuzz_replay_test PRIVATE VC_FUZZ_CORPUS="${CMAKE_CURRENT_LIST_DIR}/corpus")
-add_dependencies(fuzz_replay_test DjVuConvert)
+add_dependencies(fuzz_replay_test DjVuConvert VellumFinish)
 # Each saved input is a test case of its own, found when the test program is built; a new or
 # changed input rebuilds it.
 file(GLOB_RECURSE vc_fuzz_saved CONFIGURE_DEPENDS ${VC_FIXTURES_DIR}/fuzz/*)
@@ -17,6 +17,7 @@ if(VC_PYTHON3)
   # into tests/fixtures/fuzz/.
   add_test(NAME fuzz_mutate_djvu
     COMMAND ${VC_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/mutate_djvu.py --seconds 60
-      --program $<TARGET_FILE:DjVuConvert> --save-dir ${CMAKE_BINARY_DIR}/fuzz-findings)
+      --program $<TARGET_FILE:DjVuConvert> --finish $<TARGET_FILE:VellumFinish>
+      --tiff2pdf ${TIFF2PDF_PROGRAM} --save-dir ${CMAKE_BINARY_DIR}/fuzz-findings)
   set_tests_properties(fuzz_mutate_djvu PROPERTIES LABELS fuzz TIMEOUT 400)
 endif()

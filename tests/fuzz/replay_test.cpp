@@ -1,6 +1,8 @@
 // Replays what fuzzing found, on every build: each input saved in tests/fixtures/fuzz/ through
-// the real DjVuConvert, and each libFuzzer corpus file through the check its target makes.
+// a job's real tools (DjVuConvert, tiff2pdf, VellumFinish), and each libFuzzer corpus file
+// through the check its target makes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +12,21 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <array>
+#include <iostream>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "finishchecks.h"
 #include "fuzzchecks.h"
 
 #include "tools/common/sanitizer.h"
+#include "tools/common/toolcontract.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << text.toStdString();
@@ -31,18 +40,33 @@ namespace {
 const QString kSaved = QStringLiteral(VC_FIXTURES "/fuzz");
 const QString kCorpus = QStringLiteral(VC_FUZZ_CORPUS);
 
-// The fuzzer's stall limit unless the notes name another, and the outer limit no run may pass.
+// The fuzzer's stall limit unless the notes name another, and the outer limit no tool may pass.
 const char* const kStallSeconds = "10";
 constexpr int kTimeoutMs = 90 * 1000;
+// What no tool of a job may use at its peak, whatever the input.
+constexpr long kPeakLimitKiB = 300 * 1024;
 
-// Saved inputs that DjVuConvert still fails on. Each stays skipped, by name, until the
-// decoder copes with it; then its line goes.
+// Saved inputs that a tool still fails on. The job is replayed up to that tool, whose step is
+// then skipped, by name, until the tool copes with the input; then its line goes.
 struct KnownFailure {
     const char* name;
+    const char* tool;
     const char* what;
 };
-// None at present.
-constexpr std::array<KnownFailure, 0> kKnownFailures{};
+constexpr std::array<KnownFailure, 3> kKnownFailures{{
+    {"53e6f94fb4878fff", "VellumFinish", "crashes on a document whose pages include in a ring"},
+    {"8e0010bedcc2941f", "VellumFinish", "crashes on a document whose pages include in a ring"},
+    {"c2400db199d66c61", "DjVuConvert",
+     "stalls until its watchdog stops it on a directory entry without an id"},
+}};
+
+const KnownFailure* knownFailureOf(const QString& hash, const char* tool) {
+    for (const KnownFailure& known : kKnownFailures) {
+        if (hash == QLatin1String(known.name) && std::string_view(tool) == known.tool)
+            return &known;
+    }
+    return nullptr;
+}
 
 // The saved inputs: <hash>.djvu files, and <hash>/ folders for documents of several files.
 QStringList savedInputs() {
@@ -104,58 +128,131 @@ QString layOut(const QString& name, const QString& folder) {
     return QFileInfo::exists(index) || QFileInfo(index).isSymLink() ? index : folder + "/in.djvu";
 }
 
+// One tool of the job, run on its own target folder.
+struct ToolRun {
+    int exitCode = -1;
+    bool ended = false;  // by itself, within kTimeoutMs
+    bool signaled = false;
+    QString reason;        // the last line on standard error
+    QStringList errLines;  // all of them
+    QStringList left;      // what stands in the target folder afterwards
+};
+
+ToolRun runTool(const QString& program, const QStringList& arguments, const QString& stall,
+                const QString& targetFolder) {
+    ToolRun run;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELLUMCRAFT_STALL_SECONDS"), stall);
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000)) return run;
+    run.ended = process.waitForFinished(kTimeoutMs);
+    if (!run.ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.signaled = process.exitStatus() != QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.errLines = QString::fromUtf8(process.readAllStandardError())
+                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.reason = run.errLines.isEmpty() ? QString() : run.errLines.last();
+    run.left =
+        QDir(targetFolder)
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return run;
+}
+
+// What one of our tools (DjVuConvert, VellumFinish) must do whatever the input: end by itself
+// within its exit codes, not crash nor stall, give its reason as the last line on standard
+// error whenever it does not end complete (the line before it at most the lost-pages line),
+// and leave its target whole, or nothing at all after a failure.
+void expectWithinContract(const char* tool, const ToolRun& run, const QString& target) {
+    SCOPED_TRACE(tool);
+    const std::string err = run.errLines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(run.ended) << tool << " still ran after " << kTimeoutMs / 1000 << " s";
+    ASSERT_FALSE(run.signaled) << "killed by a signal; " << err;
+    const int code = run.exitCode;
+    EXPECT_TRUE(code == 0 || code == 1 || code == 2 || code == 3) << "exit " << code << ": " << err;
+    EXPECT_FALSE(run.reason.contains(QLatin1String("crashed"))) << err;
+    EXPECT_FALSE(
+        run.reason.contains(QRegularExpression(QStringLiteral(" for [0-9.]+ s; giving up$"))))
+        << "stalled: " << err;
+    for (qsizetype i = 0; i + 1 < run.errLines.size(); ++i)
+        EXPECT_TRUE(toolcontract::lostPagesOf(run.errLines[i].toStdString()).has_value())
+            << "more than the reason on standard error: " << err;
+    if (code != 0) {
+        EXPECT_TRUE(run.reason.startsWith(QLatin1String(tool) + QStringLiteral(": ")))
+            << "exit " << code << " without a reason: " << err;
+    }
+    if (code == 0 || code == 3) {
+        EXPECT_EQ(run.left, QStringList{QFileInfo(target).fileName()});
+    } else {
+        EXPECT_TRUE(run.left.isEmpty()) << run.left.join(' ').toStdString();
+    }
+}
+
 class SavedInput : public ::testing::TestWithParam<QString> {};
 
-TEST_P(SavedInput, EndsInTimeWithAnExitCodeAndLeavesNothingBehindOnFailure) {
+// The saved input goes through the job's three tools as the run starts them, each only when
+// the one before it made its file: DjVuConvert -> tiff2pdf -> VellumFinish.
+TEST_P(SavedInput, GoesThroughEveryToolWithinTheToolContract) {
     const QString name = GetParam();
-    for (const KnownFailure& known : kKnownFailures) {
-        if (hashOf(name) == QLatin1String(known.name))
-            GTEST_SKIP() << "fuzz seed " << known.name << ": " << known.what;
-    }
+    const QString hash = hashOf(name);
+    const QString notes = notesOf(name);
 #ifdef VC_ADDRESS_SANITIZER
-    if (notesOf(name).contains(QLatin1String("memory")))
-        GTEST_SKIP() << "fuzz seed " << hashOf(name).toStdString()
+    if (notes.contains(QLatin1String("memory")))
+        GTEST_SKIP() << "fuzz seed " << hash.toStdString()
                      << " tries the memory cap, which is off under AddressSanitizer";
 #endif
-    const QString notes = notesOf(name);
     SCOPED_TRACE(notes.toStdString());
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const QString document = layOut(name, temp.path());
-    const QString out = temp.filePath(QStringLiteral("out"));
-    ASSERT_TRUE(QDir().mkpath(out));
+    const QString stall = stallOf(notes);
+    auto folder = [&](const char* step) {
+        const QString path = temp.filePath(QLatin1String(step));
+        EXPECT_TRUE(QDir().mkpath(path));
+        return path;
+    };
+    auto skipIfKnown = [&](const char* tool) {
+        const KnownFailure* known = knownFailureOf(hash, tool);
+        if (known) std::cout << "fuzz seed " << known->name << ": " << known->what << "\n";
+        return known != nullptr;
+    };
 
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELLUMCRAFT_STALL_SECONDS"), stallOf(notes));
-    process.setProcessEnvironment(env);
-    process.start(
-        QStringLiteral(VC_BIN "/DjVuConvert"),
-        {document, QStringLiteral("/silent"), QStringLiteral("/convert=") + out + "/out.tif"});
-    ASSERT_TRUE(process.waitForStarted(10000));
-    const bool ended = process.waitForFinished(kTimeoutMs);
-    if (!ended) {
-        process.kill();
-        process.waitForFinished();
-    }
-    ASSERT_TRUE(ended) << "DjVuConvert still ran after " << kTimeoutMs / 1000 << " s";
-    const QString err = QString::fromUtf8(process.readAllStandardError());
-    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit)
-        << "killed by a signal; " << err.toStdString();
+    if (skipIfKnown("DjVuConvert")) GTEST_SKIP();
+    const QString tif = folder("tif") + QStringLiteral("/out.tif");
+    const ToolRun decoder =
+        runTool(QStringLiteral(VC_BIN "/DjVuConvert"),
+                {document, QStringLiteral("/silent"), QStringLiteral("/convert=") + tif}, stall,
+                QFileInfo(tif).path());
+    expectWithinContract("DjVuConvert", decoder, tif);
+    if (HasFatalFailure() || (decoder.exitCode != 0 && decoder.exitCode != 3)) return;
 
-    const int code = process.exitCode();
-    EXPECT_TRUE(code == 0 || code == 1 || code == 3)
-        << "exit " << code << ": " << err.toStdString();
-    EXPECT_FALSE(err.contains(QLatin1String("crashed"))) << err.toStdString();
-    EXPECT_LE(err.count(QLatin1Char('\n')), 1) << err.toStdString();
-    const QStringList left =
-        QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (code == 1) {
-        EXPECT_FALSE(err.trimmed().isEmpty()) << "exit 1 without a reason";
-        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
-    } else {
-        EXPECT_EQ(left, QStringList{QStringLiteral("out.tif")});
-    }
+    // tiff2pdf is libtiff's: it need only end by itself, and with a PDF when it exits 0.
+    const QString pdf = folder("pdf") + QStringLiteral("/out.pdf");
+    const ToolRun maker =
+        runTool(QStringLiteral(VC_TIFF2PDF), {QStringLiteral("-o"), pdf, QStringLiteral("--"), tif},
+                stall, QFileInfo(pdf).path());
+    ASSERT_TRUE(maker.ended && !maker.signaled) << maker.errLines.join('\n').toStdString();
+    EXPECT_TRUE(maker.exitCode == 0 || !maker.reason.isEmpty()) << "tiff2pdf failed silently";
+    if (maker.exitCode != 0) return;
+
+    if (skipIfKnown("VellumFinish")) GTEST_SKIP();
+    const QString final = folder("final") + QStringLiteral("/final.pdf");
+    const ToolRun finisher =
+        runTool(QStringLiteral(VC_BIN "/VellumFinish"),
+                {document, pdf, QStringLiteral("-o"), final}, stall, QFileInfo(final).path());
+    expectWithinContract("VellumFinish", finisher, final);
+
+#ifndef VC_ADDRESS_SANITIZER
+    // The peak of the biggest child this process has waited for: one job's tools, as CTest
+    // runs each case on its own.
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LE(usage.ru_maxrss, kPeakLimitKiB) << "a tool's peak memory in KiB";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, SavedInput, ::testing::ValuesIn(savedInputs()),
@@ -165,7 +262,11 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, SavedInput, ::testing::ValuesIn(savedInputs()),
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SavedInput);
 
 TEST(FuzzCorpus, EveryFileHoldsItsTargetsChecks) {
-    for (const vc::fuzz::NamedCheck& target : vc::fuzz::kChecks) {
+    std::vector<vc::fuzz::NamedCheck> targets(std::begin(vc::fuzz::kChecks),
+                                              std::end(vc::fuzz::kChecks));
+    targets.insert(targets.end(), std::begin(vc::fuzz::kFinishChecks),
+                   std::end(vc::fuzz::kFinishChecks));
+    for (const vc::fuzz::NamedCheck& target : targets) {
         const QDir dir(kCorpus + QLatin1Char('/') + QLatin1String(target.name));
         const QStringList files = dir.entryList(QDir::Files, QDir::Name);
         EXPECT_FALSE(files.isEmpty()) << "no corpus in " << dir.path().toStdString();

@@ -48,6 +48,11 @@ TemporaryOutput::TemporaryOutput(std::string target) : m_target(std::move(target
         slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
     if (name.empty()) throw std::runtime_error("the target names a folder: " + m_target);
+    // The finished file is renamed over the target: a device or a pipe standing there would
+    // be replaced by a plain file.
+    struct stat existing {};
+    if (stat(m_target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        throw std::runtime_error("cannot write " + m_target + ": it is not a regular file");
     // ".<name>.XXXXXX" must still fit in a file name.
     if (name.size() + 8 > NAME_MAX) name = programName();
     std::string pattern = folder + "." + name + ".XXXXXX";
@@ -85,8 +90,9 @@ std::FILE* TemporaryOutput::stream() {
 
 void TemporaryOutput::commit() {
     if (m_fd >= 0) {
-        close(m_fd);
+        const int fd = m_fd;
         m_fd = -1;
+        if (close(fd) != 0) throwSystemError("cannot write " + m_target);
     }
     if (m_stream) {
         std::FILE* stream = m_stream;

@@ -12,7 +12,8 @@ namespace toolsafety {
 class TemporaryOutput final {
 public:
     // Throws std::system_error ("cannot write <target>") when the temporary file cannot be
-    // created, std::runtime_error when the target names a folder.
+    // created, std::runtime_error when the target names a folder or something other than a
+    // regular file stands at the target (a device, a pipe).
     explicit TemporaryOutput(std::string target);
     ~TemporaryOutput();
     TemporaryOutput(const TemporaryOutput&) = delete;

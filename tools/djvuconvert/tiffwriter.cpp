@@ -94,8 +94,8 @@ TiffWriter::TiffWriter(int fd, const std::string& name, int pageCount) : m_pageC
     m_tiff = TIFFClientOpen(name.c_str(), "wm", &m_file, readFile, writeFile, seekFile, closeFile,
                             sizeOfFile, mapNothing, unmapNothing);
     if (!m_tiff) {
-        closeFile(&m_file);
-        throw ConversionError(toolcontract::ExitFailed, "cannot write TIFF: " + lastTiffError());
+        closeFile(&m_file);  // no destructor runs for a writer that was never made
+        fail("cannot write TIFF");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -24,6 +25,15 @@ void setPending(const std::string& path) {
     if (path.size() > PATH_MAX) return;
     std::memcpy(g_pendingPath, path.c_str(), path.size() + 1);
     g_pending.store(true);
+}
+
+// Six characters of letters and digits, as mkstemp uses.
+std::string randomSuffix(std::random_device& random) {
+    static constexpr char kCharacters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(6, ' ');
+    for (char& c : suffix) c = kCharacters[random() % (sizeof kCharacters - 1)];
+    return suffix;
 }
 
 mode_t currentUmask() {
@@ -55,12 +65,20 @@ TemporaryOutput::TemporaryOutput(std::string target) : m_target(std::move(target
         throw std::runtime_error("cannot write " + m_target + ": it is not a regular file");
     // ".<name>.XXXXXX" must still fit in a file name.
     if (name.size() + 8 > NAME_MAX) name = programName();
-    std::string pattern = folder + "." + name + ".XXXXXX";
-    m_fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (m_fd < 0) throwSystemError("cannot write " + m_target);
-    m_path = pattern;
-    setPending(m_path);
-    // mkstemp makes the file private; the result gets the usual permissions.
+    // The name is made here and handed to the signal handlers before the file is created:
+    // a signal between the two then finds the name, not a file it does not know of.
+    std::random_device random;
+    for (int attempt = 0; m_fd < 0; ++attempt) {
+        m_path = folder + "." + name + "." + randomSuffix(random);
+        setPending(m_path);
+        m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (m_fd >= 0) break;
+        const int error = errno;
+        g_pending.store(false);
+        errno = error;
+        if (error != EEXIST || attempt == 100) throwSystemError("cannot write " + m_target);
+    }
+    // Made private; the result gets the usual permissions.
     fchmod(m_fd, 0666 & ~currentUmask());
 }
 

@@ -3,9 +3,9 @@
 #   tests/fixtures/*.djvu      documents the tests convert
 #   resources/Samples/*.djvu   the sample documents shipped beside the program
 # Run it by hand after changing it, and commit what it writes (`make-fixtures.sh page-kinds`
-# makes only the pages of every kind, `make-fixtures.sh tool-reasons` the documents whose
-# trouble the tools must name, and blank pages). Needs djvulibre-bin and ImageMagick with the DejaVu
-# fonts.
+# makes only the pages of every kind, `make-fixtures.sh tool-reasons` only the blank pages and
+# the documents whose trouble the tools must name). Needs djvulibre-bin and ImageMagick with
+# the DejaVu fonts.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -72,7 +72,8 @@ void checkSource(const std::string& path) {
     const std::string& shown = path;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw ConversionError(toolcontract::ExitFailed, "cannot read " + shown + ": " + std::strerror(errno));
+        throw ConversionError(toolcontract::ExitFailed,
+                              "cannot read " + shown + ": " + std::strerror(errno));
     struct stat info {};
     std::string problem;
     unsigned char head[16];

@@ -19,8 +19,8 @@ struct ConversionOptions {
 ConversionOptions optionsFromEnvironment();
 
 struct ConversionOutcome {
-    int exitCode = 0;     // toolcontract::Exit
-    std::string message;  // the reason for standard error, empty on full success
+    int exitCode = 0;         // toolcontract::Exit
+    std::string message;      // the reason for standard error, empty on full success
     std::set<int> lostPages;  // 1-based: pages written blank because they could not be decoded
 };
 

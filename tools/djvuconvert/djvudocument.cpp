@@ -375,16 +375,16 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
         RawBytes ink;
         if (const Rendered how = renderInBands(
                 page, format.get(), width, height, static_cast<std::size_t>(width),
-                limits.inkBandBytes, [&](const std::uint8_t* rows, int count) {
-                              const std::size_t inkBytes = encoder.rowBytes();
-                              ink.resize(inkBytes * static_cast<std::size_t>(count));
-                              for (int y = 0; y < count; ++y)
-                                  packInk(rows + static_cast<std::size_t>(y) * width,
-                                          ink.data() + inkBytes * static_cast<std::size_t>(y),
-                                          width);
-                              encoder.addRows(ink.data(), count);
-                              return true;
-                          });
+                limits.inkBandBytes,
+                [&](const std::uint8_t* rows, int count) {
+                    const std::size_t inkBytes = encoder.rowBytes();
+                    ink.resize(inkBytes * static_cast<std::size_t>(count));
+                    for (int y = 0; y < count; ++y)
+                        packInk(rows + static_cast<std::size_t>(y) * width,
+                                ink.data() + inkBytes * static_cast<std::size_t>(y), width);
+                    encoder.addRows(ink.data(), count);
+                    return true;
+                });
             how != Rendered::Whole)
             return notRendered(how);
         result.kind = EncodedPage::Kind::G4;
@@ -408,13 +408,14 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
             }
         };
         const std::size_t bandBytes = std::max(limits.bandBytes, limits.wholePageBytes);
-        if (const Rendered how = renderInBands(page, format.get(), width, height, indexed.rowBytes(), bandBytes,
-                          [&](const std::uint8_t* rows, int count) {
-                              if (!flate && indexed.addRows(rows, count)) return true;
-                              if (!flate) switchToRgb();
-                              flate->addRows(rows, count);
-                              return true;
-                          });
+        if (const Rendered how =
+                renderInBands(page, format.get(), width, height, indexed.rowBytes(), bandBytes,
+                              [&](const std::uint8_t* rows, int count) {
+                                  if (!flate && indexed.addRows(rows, count)) return true;
+                                  if (!flate) switchToRgb();
+                                  flate->addRows(rows, count);
+                                  return true;
+                              });
             how != Rendered::Whole)
             return notRendered(how);
         if (flate) {
@@ -458,13 +459,13 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
         const Format format = makeFormat(DDJVU_FORMAT_RGB24);
         JpegEncoder encoder(width, height, 3, limits.jpegQuality);
         bool grey = traits.tone == Tone::Unsure;
-        if (const Rendered how = renderInBands(page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
-                          [&](const std::uint8_t* rows, int count) {
-                              if (grey)
-                                  grey = rowsAreGrey(rows, static_cast<std::size_t>(width) * count);
-                              encoder.addRows(rows, count);
-                              return true;
-                          });
+        if (const Rendered how = renderInBands(
+                page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
+                [&](const std::uint8_t* rows, int count) {
+                    if (grey) grey = rowsAreGrey(rows, static_cast<std::size_t>(width) * count);
+                    encoder.addRows(rows, count);
+                    return true;
+                });
             how != Rendered::Whole)
             return notRendered(how);
         if (!grey) {

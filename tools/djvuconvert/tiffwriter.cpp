@@ -52,7 +52,8 @@ tmsize_t writeFile(thandle_t handle, void* data, tmsize_t size) {
     const auto* bytes = static_cast<const char*>(data);
     tmsize_t done = 0;
     while (done < size) {
-        const ssize_t written = ::write(file.fd, bytes + done, static_cast<std::size_t>(size - done));
+        const ssize_t written =
+            ::write(file.fd, bytes + done, static_cast<std::size_t>(size - done));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             if (file.writeError < 0) file.writeError = written < 0 ? errno : ENOSPC;
@@ -105,11 +106,11 @@ TiffWriter::~TiffWriter() {
 }
 
 void TiffWriter::fail(const std::string& what) {
-    throw ConversionError(toolcontract::ExitFailed,
-                          what + ": " +
-                              (m_file.writeError >= 0
-                                   ? toolsafety::writeFailureText(m_file.writeError)
-                                   : lastTiffError()));
+    throw ConversionError(
+        toolcontract::ExitFailed,
+        what + ": " +
+            (m_file.writeError >= 0 ? toolsafety::writeFailureText(m_file.writeError)
+                                    : lastTiffError()));
 }
 
 void TiffWriter::addPage(const EncodedPage& page, int index) {

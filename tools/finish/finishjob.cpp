@@ -11,8 +11,8 @@
 #include "tools/common/temporaryoutput.h"
 
 #include <qpdf/BufferInputSource.hh>
-#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>

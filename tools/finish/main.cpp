@@ -6,10 +6,10 @@
 // when the PDF was written but something was lost ("VellumFinish: lost pages: <ranges>"
 // naming the pages whose text or links were lost, when there are such pages, then the
 // reason); 1 when no PDF could be written; 2 on bad usage.
-#include "tools/finish/finishargs.h"
-#include "tools/finish/finishjob.h"
 #include "tools/common/safety.h"
 #include "tools/common/toolcontract.h"
+#include "tools/finish/finishargs.h"
+#include "tools/finish/finishjob.h"
 
 #include <cstdio>
 #include <exception>

@@ -147,7 +147,8 @@ TEST_P(SavedInput, EndsInTimeWithAnExitCodeAndLeavesNothingBehindOnFailure) {
     EXPECT_TRUE(code == 0 || code == 1 || code == 3)
         << "exit " << code << ": " << err.toStdString();
     EXPECT_FALSE(err.contains(QLatin1String("crashed"))) << err.toStdString();
-    EXPECT_LE(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+    // The reason, and before it the lost-pages line when pages were lost (exit 3).
+    EXPECT_LE(err.count(QLatin1Char('\n')), code == 3 ? 2 : 1) << err.toStdString();
     const QStringList left =
         QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (code == 1) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -83,7 +84,6 @@ TemporaryOutput::TemporaryOutput(std::string target) : m_target(std::move(target
 }
 
 TemporaryOutput::~TemporaryOutput() {
-    if (m_stream) std::fclose(m_stream);
     if (m_fd >= 0) close(m_fd);
     if (!m_committed) {
         g_pending.store(false);
@@ -97,25 +97,11 @@ int TemporaryOutput::takeDescriptor() {
     return fd;
 }
 
-std::FILE* TemporaryOutput::stream() {
-    if (!m_stream) {
-        m_stream = fdopen(m_fd, "wb");
-        if (!m_stream) throwSystemError("cannot open " + m_path);
-        m_fd = -1;
-    }
-    return m_stream;
-}
-
 void TemporaryOutput::commit() {
     if (m_fd >= 0) {
         const int fd = m_fd;
         m_fd = -1;
         if (close(fd) != 0) throwSystemError("cannot write " + m_target);
-    }
-    if (m_stream) {
-        std::FILE* stream = m_stream;
-        m_stream = nullptr;
-        if (std::fclose(stream) != 0) throwSystemError("cannot write " + m_target);
     }
     if (std::rename(m_path.c_str(), m_target.c_str()) != 0)
         throwSystemError("cannot write " + m_target);

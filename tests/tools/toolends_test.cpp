@@ -28,35 +28,35 @@ QStringList entriesOf(const QString& folder) {
                                   QDir::NoDotAndDotDot);
 }
 
-// One tool and its command line for a given target.
+// One tool and its command line for a DjVu, the PDF made of it and a target.
 struct Tool {
     const char* name;
-    QStringList (*arguments)(const QString& target);
+    QStringList (*arguments)(const QString& djvu, const QString& pdf, const QString& target);
     const char* targetName;
 };
 
-// Inputs long enough to be stopped part way: the DjVu format chapters forty times over (240
-// pages), and a PDF of as many pages for VellumFinish.
+// The DjVu format chapters (6 pages) and the PDF of their images; and a book long enough to
+// be stopped part way: the chapters forty times over (240 pages), and its PDF.
 class Inputs final {
 public:
     Inputs() {
-        const QString chapters = kCorpus + "/DjVu3Spec_5-10.djvu";
         QStringList djvm{"-c", book()}, pages{"--empty", "--pages"};
-        const QString small = m_dir.filePath("chapters.pdf");
         for (int i = 0; i < 40; ++i) {
-            djvm << chapters;
-            pages << small;
+            djvm << chapters();
+            pages << chaptersPdf();
         }
-        pages << "--" << pdf();
+        pages << "--" << bookPdf();
         const QString tiff = m_dir.filePath("chapters.tif");
         m_ready = runTool("djvm", djvm).exitCode == 0 &&
-                  runDjVuConvert(chapters, tiff).exitCode == 0 &&
-                  runTool(QStringLiteral(VC_TIFF2PDF), {tiff, "-o", small}).exitCode == 0 &&
+                  runDjVuConvert(chapters(), tiff).exitCode == 0 &&
+                  runTool(QStringLiteral(VC_TIFF2PDF), {tiff, "-o", chaptersPdf()}).exitCode == 0 &&
                   runTool("qpdf", pages).exitCode == 0;
     }
     bool ready() const { return m_ready; }
+    QString chapters() const { return kCorpus + "/DjVu3Spec_5-10.djvu"; }
+    QString chaptersPdf() const { return m_dir.filePath("chapters.pdf"); }
     QString book() const { return m_dir.filePath("book.djvu"); }
-    QString pdf() const { return m_dir.filePath("book.pdf"); }
+    QString bookPdf() const { return m_dir.filePath("book.pdf"); }
 
     static const Inputs& get() {
         static const Inputs inputs;
@@ -70,13 +70,13 @@ private:
 
 const Tool kTools[] = {
     {"DjVuConvert",
-     [](const QString& target) {
-         return QStringList{Inputs::get().book(), "/silent", "/convert=" + target};
+     [](const QString& djvu, const QString&, const QString& target) {
+         return QStringList{djvu, "/silent", "/convert=" + target};
      },
      "out.tif"},
     {"VellumFinish",
-     [](const QString& target) {
-         return QStringList{Inputs::get().book(), Inputs::get().pdf(), "-o", target};
+     [](const QString& djvu, const QString& pdf, const QString& target) {
+         return QStringList{djvu, pdf, "-o", target};
      },
      "out.pdf"},
 };
@@ -113,7 +113,8 @@ TEST(ToolEnds, EverySignalRemovesTheTemporaryOutputAndExitsWithOne) {
             older.close();
 
             QProcess process;
-            process.start(QStringLiteral(VC_BIN "/") + tool.name, tool.arguments(target));
+            process.start(QStringLiteral(VC_BIN "/") + tool.name,
+                          tool.arguments(Inputs::get().book(), Inputs::get().bookPdf(), target));
             ASSERT_TRUE(process.waitForStarted(10000));
             // Wait for the temporary output to appear beside the target, then signal.
             QElapsedTimer timer;
@@ -171,16 +172,17 @@ exit $code
 TEST(ToolEnds, FullDiskIsAFailureWithItsCauseAndLeavesNothingBehind) {
     ASSERT_TRUE(Inputs::get().ready());
     for (const Tool& tool : kTools) {
-        // No room at all, room for the start of the file, and room for a good part of it.
+        // No room at all, room for the start of the file, and room for a good part of it (the
+        // TIFF is about 350 KiB, the finished PDF 200 KiB).
         for (const int room : {0, 8 << 10, 96 << 10}) {
             SCOPED_TRACE(std::string(tool.name) + ", bytes free: " + std::to_string(room));
             QTemporaryDir dir;
             const QString folder = dir.filePath("disk");
             ASSERT_TRUE(QDir().mkpath(folder));
             const QString target = folder + "/" + tool.targetName;
-            const ToolRun run =
-                runOnSmallDisk(folder, target, room, QStringLiteral(VC_BIN "/") + tool.name,
-                               tool.arguments(target));
+            const ToolRun run = runOnSmallDisk(
+                folder, target, room, QStringLiteral(VC_BIN "/") + tool.name,
+                tool.arguments(Inputs::get().chapters(), Inputs::get().chaptersPdf(), target));
             if (run.exitCode == 99)
                 GTEST_SKIP() << "no small file system here: " << run.err.toStdString();
             EXPECT_EQ(run.exitCode, 1);

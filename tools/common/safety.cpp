@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -24,21 +25,38 @@ namespace {
 
 const char* g_programName = "";
 
+// Set once a handler or the watchdog has begun to end the program. The temporary output it
+// removes may make the main thread fail at the same moment; that thread must then neither
+// say so nor exit with a code of its own.
+std::atomic<bool> g_ending{false};
+
+void beginEnding() noexcept {
+    g_ending.store(true);
+}
+
+// Waits for the end another thread has begun; returns when none has.
+void awaitEndingElsewhere() noexcept {
+    while (g_ending.load()) pause();
+}
+
 // The handlers below run on a signal: they write fixed texts only, without allocating.
 
 void onCpuExhausted(int) {
+    beginEnding();
     removeTemporaryOutputNow();
     writeFixedErrorLine("CPU time limit reached; giving up");
     _exit(toolcontract::ExitFailed);
 }
 
 [[maybe_unused]] void onCrash(int) {
+    beginEnding();
     removeTemporaryOutputNow();
     writeFixedErrorLine("the program crashed on this file; giving up");
     _exit(toolcontract::ExitFailed);
 }
 
 void onTermination(int) {
+    beginEnding();
     removeTemporaryOutputNow();
     writeFixedErrorLine("stopped by a signal");
     _exit(toolcontract::ExitFailed);
@@ -81,12 +99,14 @@ void writeFixedErrorLine(const char* text) noexcept {
 }
 
 void writeErrorLine(std::string_view text) {
+    awaitEndingElsewhere();
     const std::string line =
         std::string(g_programName) + ": " + toolcontract::safeLine(text) + "\n";
     writeAll(line.data(), line.size());
 }
 
 int endWith(int exitCode, std::string_view reason, const std::set<int>& lostPages) {
+    awaitEndingElsewhere();
     if (!lostPages.empty()) writeErrorLine(toolcontract::lostPagesLine(lostPages));
     if (!reason.empty()) writeErrorLine(reason);
     return exitCode;
@@ -222,6 +242,7 @@ void Watchdog::run() {
     while (!m_stop) {
         const auto last = Clock::time_point(Clock::duration(m_last.load()));
         if (Clock::now() - last >= limit) {
+            beginEnding();
             removeTemporaryOutputNow();
             // Other threads may hold any lock, the allocator's too: nothing is allocated here.
             char text[160];

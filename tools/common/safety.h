@@ -27,7 +27,8 @@ void writeErrorLine(std::string_view text);
 void writeFixedErrorLine(const char* text) noexcept;
 
 // Ends a tool's standard error as the tool contract asks: the lost-pages line when `lostPages`
-// (1-based) is not empty, then the reason when there is one. Returns `exitCode`.
+// (1-based) is not empty, then the reason when there is one. Returns `exitCode`. Should a
+// signal or the watchdog be ending the program at that moment, it waits for that end.
 int endWith(int exitCode, std::string_view reason, const std::set<int>& lostPages = {});
 
 // The reason a write failed, from its errno: "no space left on the device", "the disk quota

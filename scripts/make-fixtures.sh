@@ -3,8 +3,9 @@
 #   tests/fixtures/*.djvu      documents the tests convert
 #   resources/Samples/*.djvu   the sample documents shipped beside the program
 # Run it by hand after changing it, and commit what it writes (`make-fixtures.sh page-kinds`
-# makes only the pages of every kind). Needs djvulibre-bin and ImageMagick with the DejaVu
-# fonts.
+# makes only the pages of every kind, `make-fixtures.sh tool-reasons` only the blank pages and
+# the documents whose trouble the tools must name). Needs djvulibre-bin and ImageMagick with
+# the DejaVu fonts.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -151,6 +152,68 @@ PYTHON
     done
 }
 
+# tool_reasons: documents whose trouble the tools must name rightly, and blank pages.
+#   blank-page.djvu       3 pages; page 2 is only an INFO chunk (a blank verso), as scanned
+#                         books have them
+#   blank-only.djvu       a single page that is only an INFO chunk
+#   missing-include.djvu  2 pages bundled; page 1 includes a component the bundle lacks
+#   overlong-form.djvu    page one.djvu whose FORM length says 0xFFFFFFFF
+tool_reasons() {
+    djvuextract "$fixtures/one.djvu" INFO="$work/info.bin" Sjbz="$work/one.jb2" >/dev/null 2>&1
+    WORK=$work FIXTURES=$fixtures python3 - <<'PYTHON'
+import os, struct, subprocess
+
+work, fixtures = os.environ["WORK"], os.environ["FIXTURES"]
+
+def chunk(kind, data):
+    return kind + struct.pack(">I", len(data)) + data + (b"\0" if len(data) % 2 else b"")
+
+def form(kind, chunks):
+    body = kind + b"".join(chunks)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+info = open(f"{work}/info.bin", "rb").read()
+jb2 = open(f"{work}/one.jb2", "rb").read()
+open(f"{work}/blank.djvu", "wb").write(b"AT&T" + form(b"DJVU", [chunk(b"INFO", info)]))
+open(f"{fixtures}/blank-only.djvu", "wb").write(b"AT&T" + form(b"DJVU", [chunk(b"INFO", info)]))
+
+def bundle(files):  # [(id, is_page, form)] -> a bundled document
+    table = b"".join(struct.pack(">I", len(f))[1:] for _, _, f in files)
+    table += bytes(flag for _, flag, _ in files) + b"".join(i + b"\0" for i, _, _ in files)
+    open(f"{work}/dirm.raw", "wb").write(table)
+    subprocess.run(["bzz", "-e", f"{work}/dirm.raw", f"{work}/dirm.bzz"], check=True)
+    packed = open(f"{work}/dirm.bzz", "rb").read()
+    head = bytes([0x81]) + struct.pack(">H", len(files))
+    position = 4 + 12 + 8 + len(head) + 4 * len(files) + len(packed)
+    position += position % 2
+    offsets = []
+    for _, _, data in files:
+        offsets.append(position)
+        position += len(data) + len(data) % 2
+    dirm = chunk(b"DIRM", head + b"".join(struct.pack(">I", o) for o in offsets) + packed)
+    body = b"DJVM" + dirm + b"".join(d + (b"\0" if len(d) % 2 else b"") for _, _, d in files)
+    return b"AT&TFORM" + struct.pack(">I", len(body)) + body
+
+good_page = open(f"{fixtures}/one.djvu", "rb").read()[4:]
+lacking = form(b"DJVU", [chunk(b"INFO", info), chunk(b"INCL", b"nowhere.djvi"), chunk(b"Sjbz", jb2)])
+open(f"{fixtures}/missing-include.djvu", "wb").write(
+    bundle([(b"p0001.djvu", 1, lacking), (b"p0002.djvu", 1, good_page)]))
+good = bytearray(open(f"{fixtures}/one.djvu", "rb").read())
+good[8:12] = b"\xff\xff\xff\xff"
+open(f"{fixtures}/overlong-form.djvu", "wb").write(bytes(good))
+PYTHON
+    cp "$fixtures/one.djvu" "$work/p1.djvu"
+    cp "$fixtures/one.djvu" "$work/p3.djvu"
+    (cd "$work" && djvm -c "$fixtures/blank-page.djvu" p1.djvu blank.djvu p3.djvu)
+}
+
+if [ "${1:-}" = tool-reasons ]; then
+    tool_reasons
+    ls -l "$fixtures"/blank-page.djvu "$fixtures"/blank-only.djvu "$fixtures"/missing-include.djvu \
+        "$fixtures"/overlong-form.djvu
+    exit 0
+fi
+
 if [ "${1:-}" = page-kinds ]; then
     page_kinds
     ls -l "$fixtures/pagekinds"
@@ -261,6 +324,8 @@ open(f"{fixtures}/include-loop.djvu", "wb").write(b"AT&TFORM" + struct.pack(">I"
 page = form(b"DJVU", [chunk(b"INFO", info), chunk(b"INCL", b"self-include.djvu"), chunk(b"Sjbz", jb2)])
 open(f"{fixtures}/self-include.djvu", "wb").write(b"AT&T" + page)
 PYTHON
+
+tool_reasons
 
 # ---- resources/Samples ------------------------------------------------------------
 

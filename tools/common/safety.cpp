@@ -8,33 +8,68 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "tools/common/sanitizer.h"
+#include "tools/common/toolcontract.h"
 
 namespace toolsafety {
 namespace {
 
 const char* g_programName = "";
 
+// Set once a handler or the watchdog has begun to end the program. The temporary output it
+// removes may make the main thread fail at the same moment; that thread must then neither
+// say so nor exit with a code of its own.
+std::atomic<bool> g_ending{false};
+
+void beginEnding() noexcept {
+    g_ending.store(true);
+}
+
+// Waits for the end another thread has begun; returns when none has.
+void awaitEndingElsewhere() noexcept {
+    while (g_ending.load()) pause();
+}
+
+// The handlers below run on a signal: they write fixed texts only, without allocating.
+
 void onCpuExhausted(int) {
+    beginEnding();
     removeTemporaryOutputNow();
-    writeErrorLine("CPU time limit reached; giving up");
-    _exit(1);
+    writeFixedErrorLine("CPU time limit reached; giving up");
+    _exit(toolcontract::ExitFailed);
 }
 
 [[maybe_unused]] void onCrash(int) {
+    beginEnding();
     removeTemporaryOutputNow();
-    writeErrorLine("the decoder crashed on this file; giving up");
-    _exit(1);
+    writeFixedErrorLine("the program crashed on this file; giving up");
+    _exit(toolcontract::ExitFailed);
 }
 
 void onTermination(int) {
+    beginEnding();
     removeTemporaryOutputNow();
-    writeErrorLine("stopped by a signal");
-    _exit(1);
+    writeFixedErrorLine("stopped by a signal");
+    _exit(toolcontract::ExitFailed);
+}
+
+void writeAll(const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t written = write(STDERR_FILENO, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
 }
 
 }  // namespace
@@ -47,12 +82,51 @@ const char* programName() noexcept {
     return g_programName;
 }
 
-void writeErrorLine(const char* text) noexcept {
+void writeFixedErrorLine(const char* text) noexcept {
     char line[600];
-    const int length = std::snprintf(line, sizeof line, "%s: %s\n", g_programName, text);
-    if (length > 0) {
-        const auto size = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1);
-        [[maybe_unused]] const auto written = write(STDERR_FILENO, line, size);
+    std::size_t length = 0;
+    const auto append = [&](const char* piece) {
+        const std::size_t room = sizeof line - 1 - length;
+        const std::size_t size = std::min(std::strlen(piece), room);
+        std::memcpy(line + length, piece, size);
+        length += size;
+    };
+    append(g_programName);
+    append(": ");
+    append(text);
+    line[length++] = '\n';
+    writeAll(line, length);
+}
+
+void writeErrorLine(std::string_view text) {
+    awaitEndingElsewhere();
+    const std::string line =
+        std::string(g_programName) + ": " + toolcontract::safeLine(text) + "\n";
+    writeAll(line.data(), line.size());
+}
+
+int endWith(int exitCode, std::string_view reason, const std::set<int>& lostPages) {
+    awaitEndingElsewhere();
+    if (!lostPages.empty()) writeErrorLine(toolcontract::lostPagesLine(lostPages));
+    if (!reason.empty()) writeErrorLine(reason);
+    return exitCode;
+}
+
+std::string writeFailureText(int errorNumber) {
+    switch (errorNumber) {
+        case ENOSPC:
+            return "no space left on the device";
+        case EDQUOT:
+            return "the disk quota is used up";
+        case EFBIG:
+            return "the file grew larger than this system allows";
+        case 0:
+            return "the write was cut short";
+        default: {
+            std::string text = std::strerror(errorNumber);
+            if (!text.empty()) text[0] = static_cast<char>(std::tolower(text[0]));
+            return text;
+        }
     }
 }
 
@@ -168,11 +242,13 @@ void Watchdog::run() {
     while (!m_stop) {
         const auto last = Clock::time_point(Clock::duration(m_last.load()));
         if (Clock::now() - last >= limit) {
+            beginEnding();
             removeTemporaryOutputNow();
+            // Other threads may hold any lock, the allocator's too: nothing is allocated here.
             char text[160];
             std::snprintf(text, sizeof text, "%s for %g s; giving up", m_stalled, m_stallSeconds);
-            writeErrorLine(text);
-            _exit(1);
+            writeFixedErrorLine(text);
+            _exit(toolcontract::ExitFailed);
         }
         m_wake.wait_until(lock, std::min(last + limit, Clock::now() + std::chrono::seconds(1)));
     }

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace toolsafety {
@@ -13,8 +16,24 @@ namespace toolsafety {
 void setProgramName(const char* name) noexcept;
 const char* programName() noexcept;
 
-// Writes "<program>: <text>\n" with one write(2) call; usable from a signal handler.
-void writeErrorLine(const char* text) noexcept;
+// Writes "<program>: <text>\n" with one write(2) call, `text` made one safe line by
+// toolcontract::safeLine. Every reason line of a tool goes through here, or through
+// writeFixedErrorLine() where nothing may be allocated.
+void writeErrorLine(std::string_view text);
+
+// Writes "<program>: <text>\n" with one write(2) call and no allocation, for a signal handler
+// or a thread that ends the program at once. `text` is a fixed text of ours, already one
+// safe line; it is cut short at about 500 bytes.
+void writeFixedErrorLine(const char* text) noexcept;
+
+// Ends a tool's standard error as the tool contract asks: the lost-pages line when `lostPages`
+// (1-based) is not empty, then the reason when there is one. Returns `exitCode`. Should a
+// signal or the watchdog be ending the program at that moment, it waits for that end.
+int endWith(int exitCode, std::string_view reason, const std::set<int>& lostPages = {});
+
+// The reason a write failed, from its errno: "no space left on the device", "the disk quota
+// is used up", or the C library's wording of any other error.
+std::string writeFailureText(int errorNumber);
 
 // Caps the address space at about 2 GiB so a malformed document fails with an allocation
 // error instead of taking the machine's memory. Skipped under AddressSanitizer, which
@@ -34,7 +53,8 @@ void setCpuBudget(int pages, int secondsPerPage);
 // report on.
 void handleCrashesOnThisThread();
 
-// Removes the temporary output and exits with 1 on SIGTERM, SIGINT and SIGHUP.
+// Removes the temporary output and exits with 1 ("stopped by a signal") on SIGTERM, SIGINT
+// and SIGHUP.
 void removeOutputOnTermination();
 
 // The stall limit: VELLUMCRAFT_STALL_SECONDS when set to a sensible number of seconds

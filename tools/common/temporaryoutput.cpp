@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -24,6 +26,15 @@ void setPending(const std::string& path) {
     if (path.size() > PATH_MAX) return;
     std::memcpy(g_pendingPath, path.c_str(), path.size() + 1);
     g_pending.store(true);
+}
+
+// Six characters of letters and digits, as mkstemp uses.
+std::string randomSuffix(std::random_device& random) {
+    static constexpr char kCharacters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(6, ' ');
+    for (char& c : suffix) c = kCharacters[random() % (sizeof kCharacters - 1)];
+    return suffix;
 }
 
 mode_t currentUmask() {
@@ -48,19 +59,31 @@ TemporaryOutput::TemporaryOutput(std::string target) : m_target(std::move(target
         slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
     if (name.empty()) throw std::runtime_error("the target names a folder: " + m_target);
+    // The finished file is renamed over the target: a device or a pipe standing there would
+    // be replaced by a plain file.
+    struct stat existing {};
+    if (stat(m_target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        throw std::runtime_error("cannot write " + m_target + ": it is not a regular file");
     // ".<name>.XXXXXX" must still fit in a file name.
     if (name.size() + 8 > NAME_MAX) name = programName();
-    std::string pattern = folder + "." + name + ".XXXXXX";
-    m_fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (m_fd < 0) throwSystemError("cannot write " + m_target);
-    m_path = pattern;
-    setPending(m_path);
-    // mkstemp makes the file private; the result gets the usual permissions.
+    // The name is made here and handed to the signal handlers before the file is created:
+    // a signal between the two then finds the name, not a file it does not know of.
+    std::random_device random;
+    for (int attempt = 0; m_fd < 0; ++attempt) {
+        m_path = folder + "." + name + "." + randomSuffix(random);
+        setPending(m_path);
+        m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (m_fd >= 0) break;
+        const int error = errno;
+        g_pending.store(false);
+        errno = error;
+        if (error != EEXIST || attempt == 100) throwSystemError("cannot write " + m_target);
+    }
+    // Made private; the result gets the usual permissions.
     fchmod(m_fd, 0666 & ~currentUmask());
 }
 
 TemporaryOutput::~TemporaryOutput() {
-    if (m_stream) std::fclose(m_stream);
     if (m_fd >= 0) close(m_fd);
     if (!m_committed) {
         g_pending.store(false);
@@ -74,24 +97,11 @@ int TemporaryOutput::takeDescriptor() {
     return fd;
 }
 
-std::FILE* TemporaryOutput::stream() {
-    if (!m_stream) {
-        m_stream = fdopen(m_fd, "wb");
-        if (!m_stream) throwSystemError("cannot open " + m_path);
-        m_fd = -1;
-    }
-    return m_stream;
-}
-
 void TemporaryOutput::commit() {
     if (m_fd >= 0) {
-        close(m_fd);
+        const int fd = m_fd;
         m_fd = -1;
-    }
-    if (m_stream) {
-        std::FILE* stream = m_stream;
-        m_stream = nullptr;
-        if (std::fclose(stream) != 0) throwSystemError("cannot write " + m_target);
+        if (close(fd) != 0) throwSystemError("cannot write " + m_target);
     }
     if (std::rename(m_path.c_str(), m_target.c_str()) != 0)
         throwSystemError("cannot write " + m_target);

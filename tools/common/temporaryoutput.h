@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 namespace toolsafety {
@@ -12,27 +11,25 @@ namespace toolsafety {
 class TemporaryOutput final {
 public:
     // Throws std::system_error ("cannot write <target>") when the temporary file cannot be
-    // created, std::runtime_error when the target names a folder.
+    // created, std::runtime_error when the target names a folder or something other than a
+    // regular file stands at the target (a device, a pipe).
     explicit TemporaryOutput(std::string target);
     ~TemporaryOutput();
     TemporaryOutput(const TemporaryOutput&) = delete;
     TemporaryOutput& operator=(const TemporaryOutput&) = delete;
 
-    // The open descriptor, for a writer that takes it over and closes it itself.
+    // The open descriptor, for a writer that takes it over, checks every write and closes it
+    // itself (a full disk shows there).
     int takeDescriptor();
-    // The open file as a stream, which commit() closes. Throws std::system_error
-    // ("cannot open <path>") when no stream can be made of it.
-    std::FILE* stream();
     const std::string& path() const { return m_path; }
-    // Closes what is still open and renames the finished file over the target. Throws
-    // std::system_error ("cannot write <target>") on failure; a full disk shows here.
+    // Closes the descriptor if it was not taken and renames the finished file over the
+    // target. Throws std::system_error ("cannot write <target>") on failure.
     void commit();
 
 private:
     std::string m_target;
     std::string m_path;
     int m_fd = -1;
-    std::FILE* m_stream = nullptr;
     bool m_committed = false;
 };
 

@@ -48,13 +48,32 @@ bool hasDjVuHeader(const unsigned char* head, std::size_t size) {
     return std::memcmp(kind, "DJVU", 4) == 0 || std::memcmp(kind, "DJVM", 4) == 0;
 }
 
+// Whether the length in the file's outer FORM header says more than the file holds. DjVuLibre
+// then fails with a message that does not say so ("The requested file does not exist").
+bool formOverrunsFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    unsigned char head[16] = {};  // "AT&T" and the FORM header
+    const bool read = fstat(fd, &info) == 0 && pread(fd, head, sizeof head, 0) >= 12;
+    close(fd);
+    if (!read) return false;
+    const std::size_t start = std::memcmp(head, "AT&T", 4) == 0 ? 4 : 0;
+    const unsigned char* form = head + start;
+    if (std::memcmp(form, "FORM", 4) != 0) return false;
+    const std::uint64_t length = std::uint64_t{form[4]} << 24 | std::uint64_t{form[5]} << 16 |
+                                 std::uint64_t{form[6]} << 8 | form[7];
+    return start + 8 + length > static_cast<std::uint64_t>(info.st_size);
+}
+
 // Refuses what DjVuLibre should never be handed: a missing file, a folder, a FIFO or
 // device (opened without blocking), or a file that is not DjVu at all.
 void checkSource(const std::string& path) {
-    const std::string shown = oneLine(path);
+    const std::string& shown = path;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw ConversionError(ExitFailure, "cannot read " + shown + ": " + std::strerror(errno));
+        throw ConversionError(toolcontract::ExitFailed,
+                              "cannot read " + shown + ": " + std::strerror(errno));
     struct stat info {};
     std::string problem;
     unsigned char head[16];
@@ -69,18 +88,17 @@ void checkSource(const std::string& path) {
         problem = std::strerror(errno);
     close(fd);
     if (!problem.empty())
-        throw ConversionError(ExitFailure, "cannot read " + shown + ": " + problem);
+        throw ConversionError(toolcontract::ExitFailed, "cannot read " + shown + ": " + problem);
     if (!hasDjVuHeader(head, static_cast<std::size_t>(got)))
-        throw ConversionError(ExitFailure, "not a DjVu file: " + shown);
+        throw ConversionError(toolcontract::ExitFailed, "not a DjVu file: " + shown);
 }
 
-std::string blankPagesLine(const std::vector<int>& pages) {
+// "pages 2-4, 7 could not be decoded: <why the first of them could not>"
+std::string blankPagesLine(const std::set<int>& pages, const std::string& firstError) {
     std::string line = pages.size() == 1 ? "page " : "pages ";
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (i) line += ", ";
-        line += std::to_string(pages[i]);
-    }
-    return line + " could not be decoded";
+    line += toolcontract::pageRanges(pages) + " could not be decoded";
+    if (!firstError.empty()) line += ": " + firstError;
+    return line;
 }
 
 // Wakes the thread that owns the document when anything happens that it may act on: a
@@ -209,12 +227,6 @@ struct PageInFlight {
 
 }  // namespace
 
-std::string oneLine(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return text;
-}
-
 ConversionOptions optionsFromEnvironment() {
     ConversionOptions options;
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -237,16 +249,19 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
     // of its own, and recurses without end on a loop: such a page is refused before it
     // gets there.
     if (formTypeOf(source) == "DJVU" && singlePageReachesCycle(source))
-        throw ConversionError(ExitFailure, "no page could be decoded: the page includes itself");
+        throw ConversionError(toolcontract::ExitFailed,
+                              std::string("no page could be decoded: ") + kIncludesItself);
     std::string error;
-    if (!session.open(source, error))
-        throw ConversionError(ExitFailure,
-                              "cannot open " + oneLine(source) + ": " + oneLine(error));
+    if (!session.open(source, error)) {
+        if (formOverrunsFile(source))
+            error = "the file is damaged: its length says more than the file holds";
+        throw ConversionError(toolcontract::ExitFailed, "cannot open " + source + ": " + error);
+    }
     const int pageCount = session.pageCount();
-    if (pageCount <= 0) throw ConversionError(ExitFailure, "no pages in " + oneLine(source));
+    if (pageCount <= 0) throw ConversionError(toolcontract::ExitFailed, "no pages in " + source);
     // A minute, and ten seconds more for each page.
     toolsafety::setCpuBudget(pageCount, 10);
-    const std::set<int> looping = session.pagesWithIncludeLoops(source);
+    const std::map<int, std::string> looping = session.pagesWithIncludeLoops(source);
     watchdog.progress();
 
     toolsafety::TemporaryOutput output(arguments.target);
@@ -257,7 +272,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
     // (one rendered whole takes four times a bitonal one) must not leave the other workers
     // without pages to render meanwhile.
     const int window = workers + 16;
-    std::vector<int> blankPages;
+    std::set<int> blankPages;
     std::string firstPageError;
     std::map<int, PageInFlight> inFlight;
     auto releaseAll = [&] {
@@ -276,8 +291,8 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
             const int writtenBefore = written;
             while (started < pageCount && started < written + window) {
                 StartedPage begun;
-                if (looping.count(started))
-                    begun.error = "the page includes itself";
+                if (const auto refused = looping.find(started); refused != looping.end())
+                    begun.error = refused->second;
                 else
                     begun = session.startPage(started, options.limits);
                 PageInFlight& slot = inFlight[started];
@@ -315,7 +330,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
                 PageInFlight& slot = next->second;
                 EncodedPage& page = *slot.result;
                 if (page.kind == EncodedPage::Kind::Failed) {
-                    blankPages.push_back(written + 1);
+                    blankPages.insert(written + 1);
                     if (firstPageError.empty()) firstPageError = page.error;
                     // A blank page of the page's own size, else of the one before.
                     if (page.width <= 0 || page.height <= 0) {
@@ -356,13 +371,14 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
     }
     if (static_cast<int>(blankPages.size()) == pageCount) {
         std::string line = "no page could be decoded";
-        if (!firstPageError.empty()) line += ": " + oneLine(firstPageError);
-        throw ConversionError(ExitFailure, line);
+        if (!firstPageError.empty()) line += ": " + firstPageError;
+        throw ConversionError(toolcontract::ExitFailed, line);
     }
     writer.close();
     output.commit();
     if (blankPages.empty()) return {};
-    return {ExitSomePagesBlank, blankPagesLine(blankPages)};
+    return {toolcontract::ExitCompleteWithLosses, blankPagesLine(blankPages, firstPageError),
+            blankPages};
 }
 
 }  // namespace djvuconvert

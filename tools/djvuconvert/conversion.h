@@ -3,6 +3,7 @@
 #include "djvuargs.h"
 #include "djvudocument.h"
 
+#include <set>
 #include <string>
 
 namespace djvuconvert {
@@ -18,16 +19,14 @@ struct ConversionOptions {
 ConversionOptions optionsFromEnvironment();
 
 struct ConversionOutcome {
-    int exitCode = 0;
-    std::string message;  // one line for standard error, empty on full success
+    int exitCode = 0;         // toolcontract::Exit
+    std::string message;      // the reason for standard error, empty on full success
+    std::set<int> lostPages;  // 1-based: pages written blank because they could not be decoded
 };
 
 // Converts `arguments.source` into the multi-page TIFF `arguments.target`. Returns
-// ExitSuccess, or ExitSomePagesBlank with the line naming the blank pages. Throws
+// ExitComplete, or ExitCompleteWithLosses with the blank pages and the reason. Throws
 // ConversionError when nothing was written; the target is then left as it was.
 ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOptions& options);
-
-// Replaces control characters so that a message stays on one line.
-std::string oneLine(std::string text);
 
 }  // namespace djvuconvert

@@ -37,7 +37,8 @@ ParsedArguments failure(std::string message) {
 }  // namespace
 
 const char* usageText() {
-    return "usage: DjVuConvert <source.djvu> /silent /convert=<target.tif>";
+    return "usage: DjVuConvert <source.djvu> /silent /convert=<target.tif> (exit 0 every page "
+           "written, 3 written with lost pages, 1 nothing written, 2 bad usage)";
 }
 
 ParsedArguments parseArguments(const std::vector<std::string>& args) {

@@ -50,6 +50,10 @@ PageTraits traitsFromDump(const char* dump) {
         while (id < end && *id == ' ') ++id;
         if (end - id >= 7 && id[4] == ' ' && id[5] == '[') {
             const std::string chunk(id, 4);
+            if (chunk == "Sjbz" || chunk == "Smmr" || chunk == "BG44" || chunk == "FG44" ||
+                chunk == "BGjp" || chunk == "FGjp" || chunk == "BG2k" || chunk == "FG2k" ||
+                chunk == "INCL")
+                traits.imageless = false;  // an included file may hold a layer too
             if (chunk == "Sjbz" || chunk == "Smmr")
                 traits.mask = true;
             else if (chunk == "FG44" || chunk == "BGjp" || chunk == "FGjp" || chunk == "BG2k" ||
@@ -69,10 +73,11 @@ bool rowsAreGrey(const std::uint8_t* rgb, std::size_t pixels) {
     return true;
 }
 
-enum class Rendered { Whole, Stopped, Failed };
+enum class Rendered { Whole, Stopped, Failed, Nothing };
 
 // Renders the page top to bottom in bands and hands each band to `sink(rows, count)`,
-// which returns false to stop early. Failed means DjVuLibre rendered nothing.
+// which returns false to stop early. Nothing means DjVuLibre rendered nothing at all,
+// Failed that it stopped after the first band.
 template <typename Sink>
 Rendered renderInBands(ddjvu_page_t* page, ddjvu_format_t* format, int width, int height,
                        std::size_t rowBytes, std::size_t bandBytes, Sink&& sink) {
@@ -87,7 +92,7 @@ Rendered renderInBands(ddjvu_page_t* page, ddjvu_format_t* format, int width, in
         if (!ddjvu_page_render(page, DDJVU_RENDER_COLOR, &pageRect, &bandRect, format,
                                static_cast<unsigned long>(rowBytes),
                                reinterpret_cast<char*>(buffer.data())))
-            return Rendered::Failed;
+            return y == 0 ? Rendered::Nothing : Rendered::Failed;
         if (!sink(buffer.data(), rows)) return Rendered::Stopped;
     }
     return Rendered::Whole;
@@ -133,6 +138,24 @@ std::string withoutMessageCode(const char* message) {
             text.erase(0, close + 2);
     }
     return text;
+}
+
+// Why a page reaching an include cycle is refused: the first unsafe component on its
+// chains (a missing or unreadable one) when there is one, else the loop itself.
+std::string unsafeReason(const std::string& page,
+                         const std::map<std::string, std::vector<std::string>>& edges,
+                         const std::map<std::string, std::string>& unsafe) {
+    std::set<std::string> seen{page};
+    std::vector<std::string> next{page};
+    while (!next.empty()) {
+        const std::string node = next.back();
+        next.pop_back();
+        if (const auto found = unsafe.find(node); found != unsafe.end()) return found->second;
+        if (const auto out = edges.find(node); out != edges.end())
+            for (const std::string& target : out->second)
+                if (seen.insert(target).second) next.push_back(target);
+    }
+    return kIncludesItself;
 }
 
 }  // namespace
@@ -198,13 +221,15 @@ int DjVuSession::pageCount() const {
     return ddjvu_document_get_pagenum(m_document);
 }
 
-std::set<int> DjVuSession::pagesWithIncludeLoops(const std::string& path) {
+std::map<int, std::string> DjVuSession::pagesWithIncludeLoops(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     std::map<std::string, std::vector<std::string>> edges;
     std::vector<std::string> starts;
     std::map<std::string, int> pageOfNode;
+    // Components taken as unsafe without a loop of their own, and what the reason says.
+    std::map<std::string, std::string> unsafe;
 
     const ddjvu_document_type_t type = ddjvu_document_get_type(m_document);
     if (type == DDJVU_DOCTYPE_BUNDLED || type == DDJVU_DOCTYPE_INDIRECT) {
@@ -226,7 +251,10 @@ std::set<int> DjVuSession::pagesWithIncludeLoops(const std::string& path) {
                     : includesOf(folder + "/" + (info.name ? info.name : info.id), 0);
             // A component this check cannot read may still be found by DjVuLibre; what it
             // includes is unknown, so it counts as a loop of its own.
-            if (includes.unknown) includes.ids.push_back(node);
+            if (includes.unknown) {
+                includes.ids.push_back(node);
+                unsafe[node] = "the page includes " + node + ", which cannot be read";
+            }
             edges[node] = std::move(includes.ids);
             if (info.type == 'P') {
                 starts.push_back(node);
@@ -239,14 +267,17 @@ std::set<int> DjVuSession::pagesWithIncludeLoops(const std::string& path) {
         for (const auto& [node, targets] : edges)
             for (const std::string& target : targets)
                 if (!edges.count(target)) unresolved.push_back(target);
-        for (const std::string& target : unresolved) edges[target] = {target};
+        for (const std::string& target : unresolved) {
+            edges[target] = {target};
+            unsafe[target] = "the page includes " + target + ", which is missing";
+        }
     } else if (type == DDJVU_DOCTYPE_SINGLEPAGE) {
-        if (singlePageReachesCycle(path)) return {0};
+        if (singlePageReachesCycle(path)) return {{0, kIncludesItself}};
         return {};
     }
-    std::set<int> pages;
+    std::map<int, std::string> pages;
     for (const std::string& node : nodesReachingCycles(edges, starts))
-        pages.insert(pageOfNode[node]);
+        pages[pageOfNode[node]] = unsafeReason(node, edges, unsafe);
     return pages;
 }
 
@@ -324,8 +355,15 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
     result.width = width;
     result.height = height;
     result.dpi = dpi;
-    const auto notRendered = [&] {
-        return failedPage(width, height, dpi, "page could not be rendered");
+    // A page DjVuLibre renders nothing of, and that holds nothing to render, is white:
+    // that is what it shows.
+    const auto notRendered = [&](Rendered how) {
+        if (how != Rendered::Nothing || !traits.imageless)
+            return failedPage(width, height, dpi, "page could not be rendered");
+        EncodedPage white = result;
+        white.kind = EncodedPage::Kind::G4;
+        white.data = encodeBlankG4(width, height);
+        return white;
     };
 
     if (ddjvu_page_get_type(page) == DDJVU_PAGETYPE_BITONAL) {
@@ -335,18 +373,20 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
         const Format format = makeFormat(DDJVU_FORMAT_GREY8);
         G4Encoder encoder(width, height);
         RawBytes ink;
-        if (renderInBands(page, format.get(), width, height, static_cast<std::size_t>(width),
-                          limits.inkBandBytes, [&](const std::uint8_t* rows, int count) {
-                              const std::size_t inkBytes = encoder.rowBytes();
-                              ink.resize(inkBytes * static_cast<std::size_t>(count));
-                              for (int y = 0; y < count; ++y)
-                                  packInk(rows + static_cast<std::size_t>(y) * width,
-                                          ink.data() + inkBytes * static_cast<std::size_t>(y),
-                                          width);
-                              encoder.addRows(ink.data(), count);
-                              return true;
-                          }) != Rendered::Whole)
-            return notRendered();
+        if (const Rendered how = renderInBands(
+                page, format.get(), width, height, static_cast<std::size_t>(width),
+                limits.inkBandBytes,
+                [&](const std::uint8_t* rows, int count) {
+                    const std::size_t inkBytes = encoder.rowBytes();
+                    ink.resize(inkBytes * static_cast<std::size_t>(count));
+                    for (int y = 0; y < count; ++y)
+                        packInk(rows + static_cast<std::size_t>(y) * width,
+                                ink.data() + inkBytes * static_cast<std::size_t>(y), width);
+                    encoder.addRows(ink.data(), count);
+                    return true;
+                });
+            how != Rendered::Whole)
+            return notRendered(how);
         result.kind = EncodedPage::Kind::G4;
         result.data = encoder.finish();
         return result;
@@ -368,14 +408,16 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
             }
         };
         const std::size_t bandBytes = std::max(limits.bandBytes, limits.wholePageBytes);
-        if (renderInBands(page, format.get(), width, height, indexed.rowBytes(), bandBytes,
-                          [&](const std::uint8_t* rows, int count) {
-                              if (!flate && indexed.addRows(rows, count)) return true;
-                              if (!flate) switchToRgb();
-                              flate->addRows(rows, count);
-                              return true;
-                          }) != Rendered::Whole)
-            return notRendered();
+        if (const Rendered how =
+                renderInBands(page, format.get(), width, height, indexed.rowBytes(), bandBytes,
+                              [&](const std::uint8_t* rows, int count) {
+                                  if (!flate && indexed.addRows(rows, count)) return true;
+                                  if (!flate) switchToRgb();
+                                  flate->addRows(rows, count);
+                                  return true;
+                              });
+            how != Rendered::Whole)
+            return notRendered(how);
         if (flate) {
             result.kind = EncodedPage::Kind::FlateColour;
             result.data = flate->finish();
@@ -417,14 +459,15 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
         const Format format = makeFormat(DDJVU_FORMAT_RGB24);
         JpegEncoder encoder(width, height, 3, limits.jpegQuality);
         bool grey = traits.tone == Tone::Unsure;
-        if (renderInBands(page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
-                          [&](const std::uint8_t* rows, int count) {
-                              if (grey)
-                                  grey = rowsAreGrey(rows, static_cast<std::size_t>(width) * count);
-                              encoder.addRows(rows, count);
-                              return true;
-                          }) != Rendered::Whole)
-            return notRendered();
+        if (const Rendered how = renderInBands(
+                page, format.get(), width, height, encoder.rowBytes(), limits.bandBytes,
+                [&](const std::uint8_t* rows, int count) {
+                    if (grey) grey = rowsAreGrey(rows, static_cast<std::size_t>(width) * count);
+                    encoder.addRows(rows, count);
+                    return true;
+                });
+            how != Rendered::Whole)
+            return notRendered(how);
         if (!grey) {
             result.kind = EncodedPage::Kind::JpegColour;
             result.data = encoder.finish();
@@ -436,8 +479,10 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
 
     const Format format = makeFormat(DDJVU_FORMAT_GREY8);
     JpegEncoder encoder(width, height, 1, limits.jpegQuality);
-    if (renderInto(encoder, page, format.get(), width, height, limits.bandBytes) != Rendered::Whole)
-        return notRendered();
+    if (const Rendered how =
+            renderInto(encoder, page, format.get(), width, height, limits.bandBytes);
+        how != Rendered::Whole)
+        return notRendered(how);
     result.kind = EncodedPage::Kind::JpegGrey;
     result.data = encoder.finish();
     result.tables = encoder.tables();

@@ -12,6 +12,9 @@
 
 namespace djvuconvert {
 
+// The reason for a page whose includes lead back to itself.
+inline constexpr const char* kIncludesItself = "the page includes itself";
+
 // Limits that keep one page from eating the machine.
 struct RenderLimits {
     long long maxPixels = 150LL * 1000 * 1000;  // larger pages are refused
@@ -34,6 +37,9 @@ struct PageTraits {
     bool mask = false;              // a JB2 or MMR mask (text, line art)
     bool pictureLayer = false;      // an IW44 foreground or a JPEG layer: many colours
     long long backgroundBytes = 0;  // IW44 background data
+    // No chunk that draws anything: a page of only INFO (a blank verso, as scanned books
+    // have them), or of INFO and annotations. DjVuLibre renders nothing for it.
+    bool imageless = true;
 
     // A ground of one flat colour codes in a few dozen bytes at any page size.
     static constexpr long long kFlatGroundBytes = 128;
@@ -75,10 +81,12 @@ public:
     bool open(const std::string& path, std::string& error);
     int pageCount() const;
 
-    // Pages (0-based) whose include chain loops back on itself or nests absurdly deep.
-    // DjVuLibre would recurse until its stack overflows on them, so they must never be
-    // started, nor even asked for their size. `path` is the path given to open().
-    std::set<int> pagesWithIncludeLoops(const std::string& path);
+    // Pages (0-based) whose include chain loops back on itself or nests absurdly deep, or
+    // leads to a component this check cannot follow (missing, unreadable), each with the
+    // reason it is refused. DjVuLibre would recurse until its stack overflows on them, so
+    // they must never be started, nor even asked for their size. `path` is the path given
+    // to open().
+    std::map<int, std::string> pagesWithIncludeLoops(const std::string& path);
 
     // Starts decoding page `index` (0-based), unless its size is unknown or beyond the
     // limits.

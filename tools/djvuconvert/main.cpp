@@ -1,8 +1,9 @@
 // DjVuConvert <source> /silent /convert=<target.tif>
 // Renders every page of a DjVu document into one multi-page TIFF (G4 for bitonal
 // pages, JPEG for the others) that tiff2pdf turns into a PDF without re-encoding.
-// Exit codes: 0 all pages written, 1 nothing written, 2 bad command line,
-// 3 written with some pages left blank because they could not be decoded.
+// Exit codes and standard error follow the tool contract (tools/common/toolcontract.h):
+// 0 all pages written; 3 written with the pages that could not be decoded left blank
+// ("DjVuConvert: lost pages: <ranges>", then the reason); 1 nothing written; 2 bad usage.
 
 #include "conversion.h"
 #include "conversionerror.h"
@@ -10,40 +11,34 @@
 #include "tifferrors.h"
 
 #include "tools/common/safety.h"
+#include "tools/common/toolcontract.h"
 
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
 #include <vector>
 
 using namespace djvuconvert;
-
-namespace {
-
-int report(int exitCode, const std::string& message) {
-    if (!message.empty()) std::fprintf(stderr, "DjVuConvert: %s\n", oneLine(message).c_str());
-    return exitCode;
-}
-
-}  // namespace
+using toolsafety::endWith;
 
 int main(int argc, char** argv) {
     toolsafety::setProgramName("DjVuConvert");
     toolsafety::removeOutputOnTermination();
+    toolsafety::handleCrashesOnThisThread();
     const ParsedArguments parsed = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.arguments) return report(ExitUsage, parsed.error + "; " + usageText());
+    if (!parsed.arguments)
+        return endWith(toolcontract::ExitBadUsage, parsed.error + "; " + usageText());
 
     installTiffMessageHandlers();
     try {
         const ConversionOutcome outcome =
             convertDocument(*parsed.arguments, optionsFromEnvironment());
-        return report(outcome.exitCode, outcome.message);
+        return endWith(outcome.exitCode, outcome.message, outcome.lostPages);
     } catch (const ConversionError& e) {
-        return report(e.exitCode(), e.what());
+        return endWith(e.exitCode(), e.what());
     } catch (const std::bad_alloc&) {
-        return report(ExitFailure, "out of memory");
+        return endWith(toolcontract::ExitFailed, "out of memory");
     } catch (const std::exception& e) {
-        return report(ExitFailure, e.what());
+        return endWith(toolcontract::ExitFailed, e.what());
     }
 }

@@ -3,11 +3,15 @@
 #include "conversionerror.h"
 #include "tifferrors.h"
 
+#include "tools/common/safety.h"
+
 #include <tiffio.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -29,18 +33,84 @@ float resolutionOf(const EncodedPage& page) {
                      static_cast<float>(page.height) / kMinimumInches});
 }
 
+// libtiff's input and output on our descriptor. libtiff takes a short write for a failure
+// without a cause; here a write goes on until everything is written or the system says
+// why it cannot be (ENOSPC on a full disk), and that cause is kept for the reason.
+TiffWriter::File& fileOf(thandle_t handle) {
+    return *static_cast<TiffWriter::File*>(handle);
+}
+
+tmsize_t readFile(thandle_t handle, void* data, tmsize_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fileOf(handle).fd, data, static_cast<std::size_t>(size));
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+tmsize_t writeFile(thandle_t handle, void* data, tmsize_t size) {
+    TiffWriter::File& file = fileOf(handle);
+    const auto* bytes = static_cast<const char*>(data);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t written =
+            ::write(file.fd, bytes + done, static_cast<std::size_t>(size - done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (file.writeError < 0) file.writeError = written < 0 ? errno : ENOSPC;
+            return -1;
+        }
+        done += written;
+    }
+    return done;
+}
+
+toff_t seekFile(thandle_t handle, toff_t offset, int whence) {
+    return static_cast<toff_t>(::lseek(fileOf(handle).fd, static_cast<off_t>(offset), whence));
+}
+
+int closeFile(thandle_t handle) {
+    TiffWriter::File& file = fileOf(handle);
+    if (file.fd < 0) return 0;
+    const int result = ::close(file.fd);
+    file.fd = -1;
+    if (result != 0 && file.writeError < 0) file.writeError = errno;
+    return result;
+}
+
+toff_t sizeOfFile(thandle_t handle) {
+    struct stat info {};
+    return fstat(fileOf(handle).fd, &info) == 0 ? static_cast<toff_t>(info.st_size) : 0;
+}
+
+int mapNothing(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
+void unmapNothing(thandle_t, void*, toff_t) {}
+
 }  // namespace
 
 TiffWriter::TiffWriter(int fd, const std::string& name, int pageCount) : m_pageCount(pageCount) {
-    m_tiff = TIFFFdOpen(fd, name.c_str(), "w");
+    m_file.fd = fd;
+    m_tiff = TIFFClientOpen(name.c_str(), "wm", &m_file, readFile, writeFile, seekFile, closeFile,
+                            sizeOfFile, mapNothing, unmapNothing);
     if (!m_tiff) {
-        ::close(fd);
-        throw ConversionError(ExitFailure, "cannot write TIFF: " + lastTiffError());
+        closeFile(&m_file);  // no destructor runs for a writer that was never made
+        fail("cannot write TIFF");
     }
 }
 
 TiffWriter::~TiffWriter() {
     if (m_tiff) TIFFClose(m_tiff);
+    closeFile(&m_file);
+}
+
+void TiffWriter::fail(const std::string& what) {
+    throw ConversionError(
+        toolcontract::ExitFailed,
+        what + ": " +
+            (m_file.writeError >= 0 ? toolsafety::writeFailureText(m_file.writeError)
+                                    : lastTiffError()));
 }
 
 void TiffWriter::addPage(const EncodedPage& page, int index) {
@@ -117,20 +187,17 @@ void TiffWriter::addPage(const EncodedPage& page, int index) {
         ok = ok && TIFFWriteRawTile(t, 0, const_cast<std::uint8_t*>(page.data.data()),
                                     static_cast<tmsize_t>(page.data.size())) >= 0;
     }
-    if (!ok || !TIFFWriteDirectory(t))
-        throw ConversionError(ExitFailure, "cannot write TIFF page " + std::to_string(index + 1) +
-                                               ": " + lastTiffError());
+    if (!ok || !TIFFWriteDirectory(t) || m_file.writeError >= 0)
+        fail("cannot write TIFF page " + std::to_string(index + 1));
 }
 
 void TiffWriter::close() {
     TIFF* t = m_tiff;
     m_tiff = nullptr;
-    if (TIFFFlush(t) != 1) {
-        TIFFClose(t);
-        throw ConversionError(ExitFailure, "cannot write TIFF: " + lastTiffError());
-    }
-    // TIFFClose closes the descriptor but reports nothing; a failed flush was caught above.
+    const bool flushed = TIFFFlush(t) == 1;
+    // TIFFClose reports nothing; the close itself is checked in closeFile().
     TIFFClose(t);
+    if (!flushed || m_file.writeError >= 0) fail("cannot write TIFF");
 }
 
 }  // namespace djvuconvert

@@ -19,6 +19,9 @@ namespace djvuconvert {
 //    is and gives the PDF image the page's size.
 // (tiff2pdf miscounts its own output when it copies JPEG strips, and copies the padding
 // of a larger JPEG tile as picture; this layout avoids both.)
+//
+// Every write, the final flush and the close are checked: a full disk or any other failure
+// to write ends in a ConversionError that names the cause ("no space left on the device").
 class TiffWriter final {
 public:
     // Takes over `fd`. Throws ConversionError on failure.
@@ -32,7 +35,16 @@ public:
     // Flushes and closes the file. Throws ConversionError on failure.
     void close();
 
+    // The file as libtiff sees it: writes that write everything or fail with the cause kept.
+    struct File {
+        int fd = -1;
+        int writeError = -1;  // errno of the first failed write or close; -1 while none failed
+    };
+
 private:
+    [[noreturn]] void fail(const std::string& what);
+
+    File m_file;
     TIFF* m_tiff = nullptr;
     int m_pageCount;
 };

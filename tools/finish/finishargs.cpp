@@ -3,7 +3,8 @@
 namespace vellumfinish {
 
 const char* finishUsage() {
-    return "usage: VellumFinish <source.djvu> <input.pdf> -o <output.pdf>";
+    return "usage: VellumFinish <source.djvu> <input.pdf> -o <output.pdf> (exit 0 everything "
+           "carried over, 3 written with losses, 1 nothing written, 2 bad usage)";
 }
 
 FinishArgs parseFinishArgs(const std::vector<std::string>& args) {

@@ -7,9 +7,11 @@
 #include "streamspill.h"
 #include "textlayer.h"
 
+#include "tools/common/safety.h"
 #include "tools/common/temporaryoutput.h"
 
 #include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
@@ -19,6 +21,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -267,34 +270,96 @@ void nameTheProducer(QPDF& pdf) {
         info.replaceKey("/Producer", QPDFObjectHandle::newString("Vellumcraft"));
 }
 
-// Writes the PDF beside `path` and renames it over `path` once complete.
-void writeAtomically(QPDF& pdf, const std::string& path, const std::function<void(int)>& progress) {
-    std::unique_ptr<toolsafety::TemporaryOutput> output;
-    std::FILE* file = nullptr;
+// The finished PDF's bytes on their way to the temporary file. Every write is checked and
+// carried on after a short one, so that a full disk (or any other failure to write) ends the
+// job with its cause instead of leaving a cut-off file. Nothing here throws (qpdf ends its
+// pipelines in destructors, too): the first failure is kept, later bytes are dropped, and
+// close() reports it.
+class CheckedFileWriter final : public Pipeline {
+public:
+    explicit CheckedFileWriter(int fd) : Pipeline("finished PDF", nullptr), m_fd(fd) {}
+    ~CheckedFileWriter() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    CheckedFileWriter(const CheckedFileWriter&) = delete;
+    CheckedFileWriter& operator=(const CheckedFileWriter&) = delete;
+
+    void write(unsigned char const* data, size_t size) override {
+        if (m_error) return;
+        if (m_buffer.size() + size > kBufferBytes) flush();
+        if (size >= kBufferBytes) {
+            writeOut(reinterpret_cast<const char*>(data), size);
+        } else {
+            m_buffer.append(reinterpret_cast<const char*>(data), size);
+        }
+    }
+    // Writes what is buffered. qpdf calls it whenever a pipeline on top of this one ends,
+    // long before the file does.
+    void finish() override { flush(); }
+    // Writes what is left and closes the file, the close checked too. Throws with the
+    // cause ("no space left on the device") when anything could not be written.
+    void close() {
+        flush();
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0 && !m_error) m_error = errno;
+        if (m_error) throw std::runtime_error(toolsafety::writeFailureText(m_error));
+    }
+
+private:
+    static constexpr std::size_t kBufferBytes = 1 << 16;
+
+    void flush() {
+        writeOut(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+    void writeOut(const char* data, std::size_t size) {
+        while (size > 0 && !m_error) {
+            const ssize_t written = ::write(m_fd, data, size);
+            if (written < 0 && errno == EINTR) continue;
+            // A write that makes no progress and says nothing: the device has no room left.
+            if (written <= 0) m_error = written < 0 ? errno : ENOSPC;
+            if (written <= 0) return;
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+    }
+
+    int m_fd;
+    int m_error = 0;
+    std::string m_buffer;
+};
+
+// Makes the temporary file the PDF is written to, beside `path`.
+std::unique_ptr<toolsafety::TemporaryOutput> temporaryOutputFor(const std::string& path) {
     try {
-        output = std::make_unique<toolsafety::TemporaryOutput>(path);
+        return std::make_unique<toolsafety::TemporaryOutput>(path);
     } catch (const std::system_error& e) {
         throw FinishFailure("cannot create a temporary file beside " + path + ": " +
                             e.code().message());
     } catch (const std::exception& e) {
         throw FinishFailure(e.what());
     }
-    try {
-        file = output->stream();
-    } catch (const std::exception& e) {
-        throw FinishFailure(e.what());
-    }
+}
+
+// Writes the PDF into `output` and renames it over `path` once complete.
+void writeAtomically(QPDF& pdf, toolsafety::TemporaryOutput& output, const std::string& path,
+                     const StreamSpill& spill, const std::function<void(int)>& progress) {
     try {
         Pl_Flate::setCompressionLevel(9);
+        CheckedFileWriter file(output.takeDescriptor());
         QPDFWriter writer(pdf);
-        writer.setOutputFile(output->path().c_str(), file, false);
+        writer.setOutputPipeline(&file);
         writer.setStreamDataMode(qpdf_s_compress);
         // Outline items, links and font dictionaries are many small objects; packed into
         // compressed object streams they take a fraction of the room.
         writer.setObjectStreamMode(qpdf_o_generate);
         writer.registerProgressReporter(std::make_shared<ProgressTick>(progress));
         writer.write();
-        output->commit();
+        file.close();
+        // Data put aside that could not be read back would leave streams cut short.
+        if (!spill.intact()) throw std::runtime_error(spill.failure());
+        output.commit();
     } catch (const std::exception& e) {
         throw FinishFailure("cannot write " + path + ": " + e.what());
     }
@@ -308,6 +373,8 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
     } catch (const std::exception& e) {
         throw FinishFailure("cannot read " + request.input + ": " + e.what());
     }
+    // Made first, so that an output that cannot be written stops the job before the work.
+    const auto output = temporaryOutputFor(request.output);
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     std::vector<QPDFPageObjectHelper> pages;
@@ -332,7 +399,8 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
         source = readDjVu(request.source, [&] { progress(-1); });
     } catch (const std::exception& e) {
         // The images are there already; the PDF is still worth writing.
-        losses.everything("cannot read " + request.source + ": " + e.what());
+        losses.everything("cannot read " + request.source + ": " + e.what(),
+                          static_cast<int>(pages.size()));
     }
 
     const auto frames = addTextLayer(pdf, pages, source, losses, spill, progress);
@@ -361,7 +429,7 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
 
     nameTheProducer(pdf);
     recoder.finish(pdf, [&] { progress(-1); });
-    writeAtomically(pdf, request.output, progress);
+    writeAtomically(pdf, *output, request.output, *spill, progress);
     return losses;
 }
 

@@ -1,25 +1,21 @@
 #include "losses.h"
 
+#include "tools/common/toolcontract.h"
+
 #include <algorithm>
 
 namespace vellumfinish {
 
+namespace {
+
+// "3-5, 9" (1-based) from 0-based page indexes.
 std::string pageList(const std::set<int>& pages) {
-    std::string out;
-    for (auto it = pages.begin(); it != pages.end();) {
-        const int first = *it;
-        int last = first;
-        ++it;
-        while (it != pages.end() && *it == last + 1) {
-            last = *it;
-            ++it;
-        }
-        if (!out.empty()) out += ", ";
-        out += std::to_string(first + 1);
-        if (last > first) out += (last == first + 1 ? ", " : "-") + std::to_string(last + 1);
-    }
-    return out;
+    std::set<int> numbers;
+    for (const int page : pages) numbers.insert(page + 1);
+    return toolcontract::pageRanges(numbers);
 }
+
+}  // namespace
 
 void Losses::textOfPage(int page) {
     m_text.insert(page);
@@ -36,8 +32,19 @@ void Losses::metadataField(const std::string& key) {
         m_metadata.push_back(key);
 }
 
-void Losses::everything(const std::string& reason) {
+void Losses::everything(const std::string& reason, int pages) {
     m_everything = reason;
+    for (int page = 0; page < pages; ++page) {
+        m_text.insert(page);
+        m_links.insert(page);
+    }
+}
+
+std::set<int> Losses::lostPages() const {
+    std::set<int> pages;
+    for (const int page : m_text) pages.insert(page + 1);
+    for (const int page : m_links) pages.insert(page + 1);
+    return pages;
 }
 
 bool Losses::empty() const {
@@ -46,9 +53,10 @@ bool Losses::empty() const {
 }
 
 std::string Losses::message() const {
-    std::vector<std::string> parts;
+    // Every page lost its text and links then; the lost-pages line names them.
     if (!m_everything.empty())
-        parts.push_back(m_everything + "; text layer, outline, links and metadata lost");
+        return m_everything + "; text layer, outline, links and metadata lost";
+    std::vector<std::string> parts;
     auto pages = [](const std::set<int>& set) {
         return std::string(set.size() == 1 ? "page " : "pages ") + pageList(set);
     };

@@ -14,10 +14,13 @@ public:
     void linksOfPage(int page);
     void outline();
     void metadataField(const std::string& key);
-    // Everything the DjVu would have given, when it cannot be read at all.
-    void everything(const std::string& reason);
+    // Everything the DjVu would have given to the PDF's `pages` pages, when it cannot be
+    // read at all.
+    void everything(const std::string& reason, int pages);
 
     bool empty() const;
+    // The pages (1-based) whose text or links were lost, for the lost-pages line.
+    std::set<int> lostPages() const;
     // "text layer of pages 3-5, 9 lost; outline lost" (pages 1-based).
     std::string message() const;
 
@@ -28,8 +31,5 @@ private:
     std::vector<std::string> m_metadata;
     std::string m_everything;
 };
-
-// "3-5, 9" from 0-based page indexes.
-std::string pageList(const std::set<int>& pages);
 
 }  // namespace vellumfinish

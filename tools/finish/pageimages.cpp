@@ -1,5 +1,7 @@
 #include "pageimages.h"
 
+#include "tools/common/safety.h"
+
 #include "colourlayers.h"
 #include "jbig2generic.h"
 #include "memorytiff.h"
@@ -316,6 +318,7 @@ PageImageRecoder::PageImageRecoder(const std::string& path,
     const unsigned helpers = std::max(1U, std::thread::hardware_concurrency());
     for (unsigned t = 0; t < std::min<std::size_t>(helpers, m_jobs.size()); ++t) {
         m_threads.emplace_back([this] {
+            toolsafety::handleCrashesOnThisThread();
             try {
                 QPDF reader;
                 reader.setSuppressWarnings(true);

@@ -1,6 +1,9 @@
 #include "streamspill.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace vellumfinish {
@@ -13,9 +16,26 @@ StreamSpill::~StreamSpill() {
 
 StreamSpill::Extent StreamSpill::put(std::string data) {
     std::lock_guard<std::mutex> hold(m_lock);
-    const long start = m_file ? std::ftell(m_file) : -1L;
-    if (start >= 0 && std::fwrite(data.data(), 1, data.size(), m_file) == data.size())
-        return {start, data.size(), {}};
+    if (m_file && !m_full) {
+        // Written straight to the file, unbuffered, so that a write the disk has no room for
+        // shows here and not when the data is read back.
+        const int fd = fileno(m_file);
+        const long start = m_end;
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t written = pwrite(fd, data.data() + done, data.size() - done,
+                                           static_cast<off_t>(start) + static_cast<off_t>(done));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) break;
+            done += static_cast<std::size_t>(written);
+        }
+        if (done == data.size()) {
+            m_end += static_cast<long>(done);
+            return {start, data.size(), {}};
+        }
+        // The disk is full: what is put aside from now on stays in memory.
+        m_full = true;
+    }
     return {-1, data.size(), std::move(data)};
 }
 
@@ -30,22 +50,34 @@ void StreamSpill::attach(const std::shared_ptr<StreamSpill>& spill, QPDFObjectHa
                              filter, QPDFObjectHandle::newNull());
 }
 
+bool StreamSpill::intact() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_failure.empty();
+}
+
+std::string StreamSpill::failure() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_failure;
+}
+
 void StreamSpill::copy(long start, std::size_t size, Pipeline* out) {
     std::lock_guard<std::mutex> hold(m_lock);
-    std::fflush(m_file);
-    const long end = std::ftell(m_file);
-    if (std::fseek(m_file, start, SEEK_SET) != 0)
-        throw std::runtime_error("cannot read back stream data from the temporary file");
+    const int fd = fileno(m_file);
     unsigned char buffer[65536];
+    off_t at = static_cast<off_t>(start);
     while (size > 0) {
-        const std::size_t got = std::fread(buffer, 1, std::min(size, sizeof buffer), m_file);
-        if (got == 0)
-            throw std::runtime_error("cannot read back stream data from the temporary file");
-        out->write(buffer, got);
-        size -= got;
+        const ssize_t got = pread(fd, buffer, std::min(size, sizeof buffer), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // qpdf may write the stream on without its data; intact() tells the writer.
+            m_failure = "cannot read back stream data from the temporary file";
+            throw std::runtime_error(m_failure);
+        }
+        out->write(buffer, static_cast<std::size_t>(got));
+        size -= static_cast<std::size_t>(got);
+        at += got;
     }
     out->finish();
-    std::fseek(m_file, end, SEEK_SET);
 }
 
 }  // namespace vellumfinish

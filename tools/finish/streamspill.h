@@ -13,7 +13,8 @@ namespace vellumfinish {
 // Stream data made by the finishing tool (re-coded images, page content with its hidden
 // text) wait in an unnamed temporary file until the PDF is written, so that a book of a
 // thousand pages needs little more memory than a short document. Where no temporary file
-// can be made they are held in memory instead.
+// can be made, or it cannot take more (a full disk), they are held in memory instead. The
+// file has no name: it goes with the process, however that ends.
 class StreamSpill final {
 public:
     StreamSpill();
@@ -40,11 +41,19 @@ public:
         attach(spill, stream, spill->put(std::move(data)), filter);
     }
 
+    // False once data put aside could not be read back; the streams given it are then
+    // incomplete, and failure() says why.
+    bool intact() const;
+    std::string failure() const;
+
 private:
     void copy(long start, std::size_t size, Pipeline* out);
 
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::FILE* m_file;
+    long m_end = 0;       // where the next data go
+    bool m_full = false;  // the file took no more
+    std::string m_failure;
 };
 
 }  // namespace vellumfinish

@@ -3,6 +3,8 @@
 
 #include "toolrun.h"
 
+#include "tools/common/toolcontract.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,8 +16,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -366,6 +371,114 @@ TEST(DjVuConvert, BadUsageExitsWithTwoAndOneLine) {
     EXPECT_TRUE(unknown.err.contains("unknown option /fast"));
 }
 
+// ---- documents that are damaged or blank: the exit and the reason ---------------------
+
+struct Outcome {
+    const char* name;
+    const char* fixture;
+    int exitCode;
+    std::set<int> lostPages;   // from the lost-pages line
+    const char* reason;        // the end of the last line; "" when nothing is said
+    int pages;                 // in the PDF, when one is written
+    std::set<int> blankPages;  // pages that hold nothing: white in the PDF, at their size
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << o.name;
+}
+
+class Outcomes : public testing::TestWithParam<Outcome> {};
+
+TEST_P(Outcomes, ExitCodeLostPagesAndReasonFollowTheToolContract) {
+    const Outcome& c = GetParam();
+    QTemporaryDir dir;
+    const QString source = kFixtures + "/" + c.fixture;
+    const QString tiff = dir.filePath("out.tif"), pdf = dir.filePath("out.pdf");
+    const ToolRun run = runDjVuConvert(source, tiff, {}, 20000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+    QStringList lines = run.err.split('\n');
+    ASSERT_EQ(lines.takeLast(), "") << "ends with a newline";
+    if (std::string_view(c.reason).empty()) {
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    } else {
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().startsWith("DjVuConvert: ")) << run.err.toStdString();
+        EXPECT_TRUE(lines.last().endsWith(c.reason)) << run.err.toStdString();
+    }
+    if (c.lostPages.empty()) {
+        EXPECT_LE(lines.size(), 1) << run.err.toStdString();
+    } else {
+        ASSERT_EQ(lines.size(), 2) << run.err.toStdString();
+        EXPECT_EQ(toolcontract::lostPagesOf(lines[0].toStdString()), c.lostPages);
+    }
+    if (c.exitCode == 1) {
+        EXPECT_TRUE(entriesOf(dir.path()).isEmpty());
+        return;
+    }
+    ASSERT_EQ(tiff2pdf(tiff, pdf).exitCode, 0);
+    EXPECT_EQ(static_cast<int>(pdfImages(pdf).size()), c.pages);
+    if (c.blankPages.empty()) return;
+    const std::vector<PageShape> shapes = djvuPages(source);
+    const auto sizes = pdfPageSizes(pdf, c.pages);
+    ASSERT_EQ(static_cast<int>(sizes.size()), c.pages);
+    ASSERT_EQ(static_cast<int>(shapes.size()), c.pages);
+    for (const int page : c.blankPages) {
+        SCOPED_TRACE(testing::Message() << "page " << page);
+        const PageShape& shape = shapes[static_cast<std::size_t>(page - 1)];
+        EXPECT_NEAR(sizes[page - 1].first, shape.width * 72.0 / shape.dpi, 1.0);
+        EXPECT_NEAR(sizes[page - 1].second, shape.height * 72.0 / shape.dpi, 1.0);
+        const QString number = QString::number(page);
+        const QString shown = dir.filePath("shown" + number);
+        ASSERT_EQ(
+            runTool("pdftoppm", {"-r", "30", "-f", number, "-l", number, "-singlefile", pdf, shown})
+                .exitCode,
+            0);
+        const QByteArray pixels = ppmPixels(shown + ".ppm");
+        ASSERT_FALSE(pixels.isEmpty());
+        // poppler draws the white of a bitonal image as 254.
+        EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](char p) {
+            return static_cast<unsigned char>(p) >= 250;
+        })) << "not white";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, Outcomes,
+    testing::Values(
+        // A page of only INFO is white and counts as converted.
+        Outcome{"blank_verso", "blank-page.djvu", 0, {}, "", 3, {2}},
+        Outcome{"only_a_blank_page", "blank-only.djvu", 0, {}, "", 1, {1}},
+        Outcome{"include_missing_from_the_bundle",
+                "missing-include.djvu",
+                3,
+                {1},
+                "page 1 could not be decoded: the page includes nowhere.djvi, which is missing",
+                2,
+                {}},
+        Outcome{"bundled_include_loop",
+                "include-loop.djvu",
+                3,
+                {1},
+                "page 1 could not be decoded: the page includes itself",
+                2,
+                {}},
+        Outcome{"page_includes_itself",
+                "self-include.djvu",
+                1,
+                {},
+                "no page could be decoded: the page includes itself",
+                0,
+                {}},
+        Outcome{"form_longer_than_the_file",
+                "overlong-form.djvu",
+                1,
+                {},
+                "the file is damaged: its length says more than the file holds",
+                0,
+                {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- partial results, names, atomic replacement -------------------------------------
 
 TEST(DjVuConvert, UndecodablePageBecomesBlankAndExitIsThree) {
@@ -376,7 +489,11 @@ TEST(DjVuConvert, UndecodablePageBecomesBlankAndExitIsThree) {
     QTemporaryDir out;
     const ToolRun run = runDjVuConvert(dir.filePath("index.djvu"), out.filePath("book.tif"));
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.err, "DjVuConvert: page 2 could not be decoded\n");
+    const QStringList lines = run.err.split('\n');
+    ASSERT_EQ(lines.size(), 3) << run.err.toStdString();
+    EXPECT_EQ(lines[0], "DjVuConvert: lost pages: 2");
+    EXPECT_TRUE(lines[1].startsWith("DjVuConvert: page 2 could not be decoded: "))
+        << run.err.toStdString();
     ASSERT_EQ(entriesOf(out.path()), QStringList{"book.tif"});
 
     ASSERT_EQ(tiff2pdf(out.filePath("book.tif"), out.filePath("book.pdf")).exitCode, 0);
@@ -397,7 +514,9 @@ TEST(DjVuConvert, PageInAnIncludeLoopBecomesBlankInsteadOfCrashing) {
             runDjVuConvert(kFixtures + "/" + name, out.filePath("loop.tif"), {}, 20000);
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitCode, 3);
-        EXPECT_EQ(run.err, "DjVuConvert: page 1 could not be decoded\n");
+        EXPECT_EQ(run.err,
+                  "DjVuConvert: lost pages: 1\n"
+                  "DjVuConvert: page 1 could not be decoded: the page includes itself\n");
         ASSERT_EQ(entriesOf(out.path()), QStringList{"loop.tif"});
         ASSERT_EQ(tiff2pdf(out.filePath("loop.tif"), out.filePath("loop.pdf")).exitCode, 0);
         EXPECT_EQ(pdfImages(out.filePath("loop.pdf")).size(), 2u);

@@ -28,6 +28,11 @@ namespace {
 
 const QString kFixtures = QStringLiteral(VC_FIXTURES "/finish");
 
+// A fixture of the tests of both tools (tests/fixtures).
+QString fixture(const char* name) {
+    return QStringLiteral(VC_FIXTURES "/") + name;
+}
+
 // Runs the tool chain on a DjVu in `dir`; returns the finished PDF's path.
 QString finishedSource(const QString& source, const QTemporaryDir& dir, ToolRun* run = nullptr) {
     const QString input = intermediatePdf(source, dir.path());
@@ -359,54 +364,74 @@ TEST(FinishProgram, ExitCodesAndTheOutputFile) {
     previous.write("an older result\n");
     previous.close();
 
+    const QString blank = fixture("blank-page.djvu");
+    const QString blankInput = intermediatePdf(blank, dir.path());
+    ASSERT_FALSE(blankInput.isEmpty());
+
     struct Case {
         const char* name;
         QStringList args;
         int exitCode;
         QString output;   // must exist afterwards (empty: nothing to check)
-        QString message;  // part of the one line on standard error
+        QString message;  // part of the last line on standard error
+        QString lost;     // the pages of the lost-pages line before it; empty: no such line
     } cases[] = {
         {"everything carried over",
          {source, input, "-o", dir.filePath("ok.pdf")},
          0,
          dir.filePath("ok.pdf"),
+         "",
+         ""},
+        {"a blank page has nothing to lose",
+         {blank, blankInput, "-o", dir.filePath("blank.pdf")},
+         0,
+         dir.filePath("blank.pdf"),
+         "",
          ""},
         {"names starting with a dash",
          {"-o", "-dash.pdf", "--", source, input},
          0,
          dir.filePath("-dash.pdf"),
+         "",
          ""},
         {"unreadable source: the images still make a PDF",
          {dir.filePath("not.djvu"), input, "-o", dir.filePath("plain.pdf")},
-         4,
+         3,
          dir.filePath("plain.pdf"),
-         "outline, links and metadata lost"},
+         "outline, links and metadata lost",
+         "1-2"},
         {"a PDF with fewer pages: the text of the others is lost",
          {source, onePage, "-o", dir.filePath("short.pdf")},
-         4,
+         3,
          dir.filePath("short.pdf"),
-         "text layer of page 2 lost"},
+         "text layer of page 2 lost",
+         "2"},
         {"source is a pipe: refused, not waited on",
          {pipe, input, "-o", dir.filePath("piped.pdf")},
-         4,
+         3,
          dir.filePath("piped.pdf"),
-         "not a regular file"},
+         "not a regular file",
+         "1-2"},
         {"input is a pipe",
          {source, pipe, "-o", dir.filePath("none.pdf")},
          1,
          "",
-         "not a regular file"},
+         "not a regular file",
+         ""},
         {"input PDF missing",
          {source, dir.filePath("none.pdf"), "-o", dir.filePath("previous.pdf")},
          1,
          "",
-         "cannot read"},
+         "cannot read",
+         ""},
         {"output folder missing",
          {source, input, "-o", dir.filePath("no/such/out.pdf")},
          1,
          "",
-         "no/such"},
-        {"no output named", {source, input}, 1, "", "usage"},
+         "no/such",
+         ""},
+        {"output is a device", {source, input, "-o", "/dev/null"}, 1, "", "not a regular file", ""},
+        {"no output named", {source, input}, 2, "", "usage", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,9 +444,15 @@ TEST(FinishProgram, ExitCodesAndTheOutputFile) {
         if (c.exitCode == 0) {
             EXPECT_TRUE(err.isEmpty()) << err.toStdString();
         } else {
-            EXPECT_TRUE(err.startsWith("VellumFinish: ")) << err.toStdString();
-            EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
-            EXPECT_TRUE(err.contains(c.message)) << err.toStdString();
+            QStringList lines = err.split('\n');
+            EXPECT_EQ(lines.takeLast(), "") << err.toStdString();
+            ASSERT_EQ(lines.size(), c.lost.isEmpty() ? 1 : 2) << err.toStdString();
+            for (const QString& line : lines)
+                EXPECT_TRUE(line.startsWith("VellumFinish: ")) << err.toStdString();
+            EXPECT_TRUE(lines.last().contains(c.message)) << err.toStdString();
+            if (!c.lost.isEmpty()) {
+                EXPECT_EQ(lines[0], "VellumFinish: lost pages: " + c.lost);
+            }
         }
         if (!c.output.isEmpty()) {
             EXPECT_EQ(runTool("pdfinfo", {c.output}).exitCode, 0) << c.output.toStdString();
@@ -432,8 +463,9 @@ TEST(FinishProgram, ExitCodesAndTheOutputFile) {
     ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
     EXPECT_EQ(previous.readAll(), "an older result\n");
     const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    EXPECT_EQ(left, (QStringList{"-dash.pdf", "not.djvu", "ok.pdf", "piped.pdf", "plain.pdf",
-                                 "previous.pdf", "rotated.in.pdf", "short.pdf", "text.in.pdf"}));
+    EXPECT_EQ(left, (QStringList{"-dash.pdf", "blank-page.in.pdf", "blank.pdf", "not.djvu",
+                                 "ok.pdf", "piped.pdf", "plain.pdf", "previous.pdf",
+                                 "rotated.in.pdf", "short.pdf", "text.in.pdf"}));
 }
 
 TEST(FinishProgram, GivesUpWhenNothingMovesForTooLong) {

@@ -402,6 +402,17 @@ TEST(Losses, SayWhatWasLostInOneLine) {
     several.outline();
     several.metadataField("CreationDate");
     EXPECT_EQ(several.message(),
-              "text layer of page 3 lost; links of pages 1, 2 lost; outline lost; metadata "
+              "text layer of page 3 lost; links of pages 1-2 lost; outline lost; metadata "
               "(CreationDate) lost");
+    EXPECT_EQ(several.lostPages(), (std::set<int>{1, 2, 3}));
+
+    Losses outlineOnly;
+    outlineOnly.outline();
+    EXPECT_TRUE(outlineOnly.lostPages().empty()) << "no page lost, no lost-pages line";
+
+    Losses unreadable;
+    unreadable.everything("cannot read x.djvu: not a DjVu file", 4);
+    EXPECT_EQ(unreadable.lostPages(), (std::set<int>{1, 2, 3, 4}));
+    EXPECT_EQ(unreadable.message(),
+              "cannot read x.djvu: not a DjVu file; text layer, outline, links and metadata lost");
 }

@@ -36,13 +36,17 @@ void Losses::metadataField(const std::string& key) {
         m_metadata.push_back(key);
 }
 
+void Losses::problem(const std::string& reason) {
+    m_problems.push_back(reason);
+}
+
 void Losses::everything(const std::string& reason) {
     m_everything = reason;
 }
 
 bool Losses::empty() const {
     return m_text.empty() && m_links.empty() && !m_outline && m_metadata.empty() &&
-           m_everything.empty();
+           m_problems.empty() && m_everything.empty();
 }
 
 std::string Losses::message() const {
@@ -60,6 +64,7 @@ std::string Losses::message() const {
         for (const auto& key : m_metadata) fields += (fields.empty() ? "" : ", ") + key;
         parts.push_back("metadata (" + fields + ") lost");
     }
+    parts.insert(parts.end(), m_problems.begin(), m_problems.end());
     std::string out;
     for (const auto& part : parts) out += (out.empty() ? "" : "; ") + part;
     return out;

@@ -35,6 +35,8 @@ struct ReadLimits {
     // is malformed. Text below this depth is dropped, outline entries below it are
     // flattened into the deepest level, so that no walk recurses further.
     int maxDepth = 64;
+    // Outline levels kept as levels; qpdf's own reader stops at 50.
+    int outlineDepth = 32;
     std::size_t piecesPerPage = 200000;
     std::size_t piecesPerDocument = 2000000;
     std::size_t linksPerPage = 20000;
@@ -259,7 +261,7 @@ std::vector<OutlineEntry> collectOutline(miniexp_t list, const ReadLimits& limit
         entries.push_back(std::move(entry));
         const miniexp_t children = miniexp_cddr(item);
         if (!miniexp_consp(children)) continue;
-        if (depth + 1 < limits.maxDepth) {
+        if (depth + 1 < limits.outlineDepth) {
             stack.push_back({children, &entries.back().children, depth + 1});
         } else {
             // Too deep: the children follow as siblings, at this level.
@@ -410,7 +412,7 @@ private:
         minilisp_gc();
         if (flattened)
             doc.problems.push_back("outline entries nested deeper than " +
-                                   std::to_string(m_limits.maxDepth) + " levels flattened");
+                                   std::to_string(m_limits.outlineDepth) + " levels flattened");
         if (cutShort)
             doc.problems.push_back("outline titles longer than " +
                                    std::to_string(m_limits.titleBytes) + " bytes cut");

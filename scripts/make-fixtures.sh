@@ -163,6 +163,8 @@ PYTHON
 #   many-keys          page 1 holds 200,000 metadata keys
 #   big-outline        six outline titles of 16 MB each, in a few hundred bytes
 #   big-text           40 pages, each claiming 16 MB of hidden text, in about 16 KB
+#   missing-include/   the book as an indirect document whose page 2 includes a file that
+#                      is neither in its directory nor beside it (a lost dictionary)
 hostile() {
     local dir=$fixtures/hostile
     rm -rf "$dir"
@@ -278,6 +280,18 @@ zone += struct.pack(">I", size)[1:] + struct.pack(">I", 0)[1:]
 txtz = chunk(b"TXTz", bzz(struct.pack(">I", size)[1:] + b"a" * size + bytes([1]) + zone))
 big = with_chunk(open(f"{work}/big.djvu", "rb").read()[4:], txtz, after=b"Sjbz")
 bundle("big-text", [(b"b%04d.djvu" % (n + 1), 1, big) for n in range(40)])
+
+# Indirect: the index lists the three pages; page 2 includes a file that is nowhere.
+os.makedirs(f"{out}/missing-include")
+files = [p1, page2(chunk(b"INCL", b"missing.iff")), p3]
+table = b"".join(struct.pack(">I", len(f))[1:] for _, _, f in files)
+table += bytes(flag for _, flag, _ in files) + b"".join(i + b"\0" for i, _, _ in files)
+dirm = chunk(b"DIRM", bytes([0x01]) + struct.pack(">H", len(files)) + bzz(table))
+index = b"DJVM" + dirm + chunk(b"NAVM", navm)
+open(f"{out}/missing-include/index.djvu", "wb").write(
+    b"AT&TFORM" + struct.pack(">I", len(index)) + index)
+for ident, _, data in files:
+    open(f"{out}/missing-include/{ident.decode()}", "wb").write(b"AT&T" + data)
 PYTHON
 }
 

@@ -4,7 +4,9 @@
 #include "includegraph.h"
 
 #include <langinfo.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -187,12 +189,20 @@ std::set<int> DjVuSession::pagesWithIncludeLoops(const std::string& path) {
             }
         }
         // An include that names no component of the document may still be resolved by
-        // DjVuLibre in some way this check does not follow, so it is not trusted either.
+        // DjVuLibre in some way this check does not follow, so it is not trusted either;
+        // unless the document is indirect and no file of that name stands beside it, when
+        // there is nothing DjVuLibre could open (a book whose dictionary went missing
+        // keeps its text).
         std::vector<std::string> unresolved;
         for (const auto& [node, targets] : edges)
             for (const std::string& target : targets)
                 if (!edges.count(target)) unresolved.push_back(target);
-        for (const std::string& target : unresolved) edges[target] = {target};
+        for (const std::string& target : unresolved) {
+            const bool absent =
+                kind == DDJVU_DOCTYPE_INDIRECT && target.find('/') == std::string::npos &&
+                access((folder + "/" + target).c_str(), F_OK) != 0 && errno == ENOENT;
+            edges[target] = absent ? std::vector<std::string>{} : std::vector<std::string>{target};
+        }
     } else if (kind == DDJVU_DOCTYPE_SINGLEPAGE) {
         if (singlePageReachesCycle(path)) return {0};
         return {};

@@ -87,6 +87,9 @@ TEST(FinishHostile, KeepsTheSoundPagesAndNamesWhatItLost) {
          4,
          2},
         {"deep-annotation", 0, "", {1, 2, 3}, {1, 3}, 4, 2},
+        // The file page 2 includes is nowhere, so nothing can loop through it: its text
+        // stays; DjVuLibre gives no annotations for the page.
+        {"missing-include/index", kSomethingLost, "links of page 2 lost", {1, 2, 3}, {1, 3}, 4, 2},
         // All 1000 entries kept, those past 32 levels side by side at the deepest level.
         {"deep-outline",
          kSomethingLost,
@@ -128,7 +131,7 @@ TEST(FinishHostile, KeepsTheSoundPagesAndNamesWhatItLost) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         const QString source = kFixtures + "/hostile/" + c.fixture + ".djvu";
-        const QString output = dir.filePath(QString(c.fixture) + ".pdf");
+        const QString output = dir.filePath(QString(c.fixture).replace('/', '-') + ".pdf");
         QElapsedTimer clock;
         clock.start();
         const ToolRun run =

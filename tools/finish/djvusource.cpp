@@ -277,6 +277,11 @@ long long fileSize(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
 }
 
+DjVuSession*& abandonedSession() {
+    static DjVuSession* session = nullptr;
+    return session;
+}
+
 // Reads the document through one DjVuLibre session: first every page's size and text,
 // then the outline and metadata, then every page's links. DjVuLibre does the work of a
 // request on the thread that asks, and some annotations take it minutes (it builds their
@@ -293,7 +298,9 @@ public:
           m_textBytes(std::max(limits.textBytesFloor, limits.textRatio * fileSize(path))),
           m_textWork(2 * m_textBytes) {}
     ~Reader() {
-        if (m_abandoned) (void)m_session.release();
+        // The thread given up on may still be inside DjVuLibre: its session stays, held
+        // where the leak checker sees it, until the program ends.
+        if (m_abandoned) abandonedSession() = m_session.release();
     }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;

@@ -359,6 +359,12 @@ private:
             pageProblem(index, "text not read after too much text on the pages before");
             return;
         }
+        if (m_textTimeouts >= kTimeoutsBeforeGivingUp) {
+            // A document whose pages keep DjVuLibre waiting would take the patience of a
+            // request for every page.
+            pageProblem(index, "text not read after earlier pages timed out");
+            return;
+        }
         const miniexp_t text = m_session->expression(
             [&](ddjvu_document_t* document) {
                 return ddjvu_document_get_pagetext(document, index, "word");
@@ -366,6 +372,7 @@ private:
             m_limits.patience);
         if (text == miniexp_dummy) {
             pageProblem(index, "text not read in time");
+            ++m_textTimeouts;
             return;
         }
         if (isFailure(text)) return;
@@ -579,6 +586,8 @@ private:
     std::size_t m_pieces = 0;
     std::map<std::string, std::set<int>> m_pageProblems;  // reason -> pages
     bool m_abandoned = false;                             // the annotation thread was given up on
+    int m_textTimeouts = 0;  // text requests that were not answered in time
+    static constexpr int kTimeoutsBeforeGivingUp = 3;
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "finishsupport.h"
 
+#include "tools/common/sanitizer.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -27,6 +29,12 @@ const QString kFixtures = QStringLiteral(VC_FIXTURES);
 
 // The exit code of a PDF written with something lost.
 constexpr int kSomethingLost = 4;
+
+#ifdef VC_ADDRESS_SANITIZER
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // The words of each page (1-based) as pdftotext finds them.
 std::map<int, QStringList> wordsByPage(const std::vector<BoxedWord>& words) {
@@ -106,11 +114,14 @@ TEST(FinishHostile, KeepsTheSoundPagesAndNamesWhatItLost) {
          {1},
          4,
          2},
+        // DjVuLibre takes seconds over these keys before they are ours to cut short; under
+        // the sanitizers, whose string functions it then calls, past the patience of a page.
         {"many-keys",
          kSomethingLost,
-         "metadata keys beyond the first 1000 dropped",
+         kSanitized ? "links not read in time on pages 1-3"
+                    : "metadata keys beyond the first 1000 dropped",
          {1, 2, 3},
-         {1, 3},
+         kSanitized ? std::set<int>{} : std::set<int>{1, 3},
          4,
          2},
         {"big-outline",
@@ -165,8 +176,10 @@ TEST(FinishHostile, KeepsTheSoundPagesAndNamesWhatItLost) {
         }
     }
     // The largest of all the runs (and of the helpers around them) stayed small, whatever
-    // the documents claimed.
+    // the documents claimed. (Under the sanitizers the shadow memory counts too.)
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 300 * 1024);  // KiB
+    if (!kSanitized) {
+        EXPECT_LT(usage.ru_maxrss, 300 * 1024);  // KiB
+    }
 }

@@ -404,4 +404,14 @@ TEST(Losses, SayWhatWasLostInOneLine) {
     EXPECT_EQ(several.message(),
               "text layer of page 3 lost; links of pages 1, 2 lost; outline lost; metadata "
               "(CreationDate) lost");
+
+    // A problem that cut something short is a loss of its own, and follows what was lost.
+    Losses cut;
+    cut.problem("outline titles longer than 2000 bytes cut");
+    EXPECT_FALSE(cut.empty());
+    cut.textOfPage(1);
+    cut.problem("include loop on page 2");
+    EXPECT_EQ(cut.message(),
+              "text layer of page 2 lost; outline titles longer than 2000 bytes cut; include "
+              "loop on page 2");
 }

@@ -115,11 +115,11 @@ TEST(FinishHostile, KeepsTheSoundPagesAndNamesWhatItLost) {
          4,
          2},
         // DjVuLibre takes seconds over these keys before they are ours to cut short; under
-        // the sanitizers, whose string functions it then calls, past the patience of a page.
+        // the sanitizers, whose string functions it then calls, it may take past the
+        // patience of a page, and which of the two it is is not checked there.
         {"many-keys",
          kSomethingLost,
-         kSanitized ? "links not read in time on pages 1-3"
-                    : "metadata keys beyond the first 1000 dropped",
+         kSanitized ? "" : "metadata keys beyond the first 1000 dropped",
          {1, 2, 3},
          kSanitized ? std::set<int>{} : std::set<int>{1, 3},
          4,

@@ -214,6 +214,156 @@ if [ "${1:-}" = tool-reasons ]; then
     exit 0
 fi
 
+# hostile: tests/fixtures/hostile/*.djvu, the three-page book text2.djvu (hidden text on
+# every page, an outline, a link on pages 1 and 3) broken in one way each, by hand-made
+# chunks. A reader must keep what the other pages hold and name what it could not read.
+#   self-include       page 2 includes itself
+#   shared-loop        page 2 includes a shared component that includes page 2
+#   directory-offset   page 2 includes a shared component whose offset is the directory's
+#   deep-annotation    page 2's annotation nests 1000 parentheses deep
+#   deep-outline       the outline is one chain of 1000 entries, each inside the last
+#   many-links         page 2 holds 300,000 links (compressed to a few KB)
+#   many-keys          page 1 holds 200,000 metadata keys
+#   big-outline        six outline titles of 16 MB each, in a few hundred bytes
+#   big-text           40 pages, each claiming 16 MB of hidden text, in about 16 KB
+#   missing-include/   the book as an indirect document whose page 2 includes a file that
+#                      is neither in its directory nor beside it (a lost dictionary)
+hostile() {
+    local dir=$fixtures/hostile
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    printf '(maparea "#3" "To page three" (rect 100 100 400 80))\n' >"$work/link1.ant"
+    printf '(maparea "https://example.org/" "Example" (rect 100 300 400 80))\n' >"$work/link3.ant"
+    cp "$fixtures/text2.djvu" "$work/base.djvu"
+    djvused "$work/base.djvu" -e "select 1; set-ant $work/link1.ant; select 3; set-ant $work/link3.ant" -s
+    # A small page for big-text, which gives it its text by hand.
+    convert -size 200x100 xc:white -fill black -draw "rectangle 20,20 180,80" -monochrome "$work/big.pbm"
+    cjb2 -dpi 100 "$work/big.pbm" "$work/big.djvu"
+    WORK=$work DIR=$dir python3 - <<'PYTHON'
+import os, struct, subprocess
+
+work, out = os.environ["WORK"], os.environ["DIR"]
+
+def chunk(kind, data):
+    return kind + struct.pack(">I", len(data)) + data + (b"\0" if len(data) % 2 else b"")
+
+def form(kind, chunks):
+    body = kind + b"".join(chunks)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+def bzz(data):
+    open(f"{work}/raw", "wb").write(data)
+    subprocess.run(["bzz", "-e", f"{work}/raw", f"{work}/raw.bzz"], check=True)
+    return open(f"{work}/raw.bzz", "rb").read()
+
+def chunks(data):  # the chunks of a form's body: (kind, data)
+    at, found = 0, []
+    while at + 8 <= len(data):
+        size = struct.unpack(">I", data[at + 4:at + 8])[0]
+        found.append((data[at:at + 4], data[at + 8:at + 8 + size]))
+        at += 8 + size + size % 2
+    return found
+
+def read_bundle(path):
+    data = open(path, "rb").read()[4:]
+    top = chunks(data[12:])
+    navm = [d for k, d in top if k == b"NAVM"]
+    forms = [b"FORM" + struct.pack(">I", len(d)) + d for k, d in top if k == b"FORM"]
+    pages = [(b"p%04d.djvu" % (n + 1), 1, f) for n, f in enumerate(forms)]
+    return pages, navm[0] if navm else None
+
+def with_chunk(page, extra, after=b"INFO"):  # the page form with a chunk added after `after`
+    kinds = chunks(page[12:])
+    out = []
+    for kind, data in kinds:
+        out.append(chunk(kind, data))
+        if kind == after:
+            out.append(extra)
+    return form(page[8:12], out)
+
+def bundle(name, files, navm=None, offset_override=None):
+    """files: (id, flag, form); offset_override: {index: offset}"""
+    def directory(offsets):
+        table = b"".join(struct.pack(">I", len(f))[1:] for _, _, f in files)
+        table += bytes(flag for _, flag, _ in files) + b"".join(i + b"\0" for i, _, _ in files)
+        head = bytes([0x81]) + struct.pack(">H", len(files))
+        head += b"".join(struct.pack(">I", o) for o in offsets)
+        return chunk(b"DIRM", head + bzz(table))
+    offsets = [0] * len(files)
+    for _ in range(2):
+        dirm = directory(offsets)
+        position = 4 + 12 + len(dirm) + (len(chunk(b"NAVM", navm)) if navm else 0)
+        for n, (_, _, data) in enumerate(files):
+            offsets[n] = position
+            position += len(data) + len(data) % 2
+    for n, value in (offset_override or {}).items():
+        offsets[n] = value
+    body = b"DJVM" + directory(offsets) + (chunk(b"NAVM", navm) if navm else b"")
+    body += b"".join(d + (b"\0" if len(d) % 2 else b"") for _, _, d in files)
+    open(f"{out}/{name}.djvu", "wb").write(b"AT&TFORM" + struct.pack(">I", len(body)) + body)
+
+pages, navm = read_bundle(f"{work}/base.djvu")
+p1, p2, p3 = pages
+
+def page2(extra):
+    return (p2[0], 1, with_chunk(p2[2], extra))
+
+bundle("self-include", [p1, page2(chunk(b"INCL", b"p0002.djvu")), p3], navm)
+loop = (b"loop.djvi", 0, form(b"DJVI", [chunk(b"INCL", b"p0002.djvu")]))
+bundle("shared-loop", [loop, p1, page2(chunk(b"INCL", b"loop.djvi")), p3], navm)
+shared = (b"shared.djvi", 0, form(b"DJVI", [chunk(b"ANTa", b"(zoom page)")]))
+bundle("directory-offset", [shared, p1, page2(chunk(b"INCL", b"shared.djvi")), p3], navm,
+       {0: 16})
+deep = b"(maparea \"#1\" \"\" (rect 1 1 2 2)) " + b"(" * 1000 + b")" * 1000
+bundle("deep-annotation", [p1, page2(chunk(b"ANTa", deep)), p3], navm)
+
+def bookmarks(entries):  # (children, title, url) in document order
+    data = struct.pack(">H", len(entries))
+    for children, title, url in entries:
+        data += bytes([children]) + struct.pack(">I", len(title))[1:] + title
+        data += struct.pack(">I", len(url))[1:] + url
+    return bzz(data)
+
+chain = [(1 if n < 999 else 0, b"Level %d" % n, b"#1") for n in range(1000)]
+bundle("deep-outline", pages, bookmarks(chain))
+huge = [(0, b"a" * 16777000, b"#%d" % (n % 3 + 1)) for n in range(6)]
+bundle("big-outline", pages, bookmarks(huge))
+
+links = b"".join(b"(maparea \"#1\" \"\" (rect %d 10 5 5))\n" % (n % 1000) for n in range(300000))
+bundle("many-links", [p1, page2(chunk(b"ANTz", bzz(links))), p3], navm)
+keys = b"(metadata " + b"".join(b"(k%d \"v\")" % n for n in range(200000)) + b")"
+bundle("many-keys", [(p1[0], 1, with_chunk(p1[2], chunk(b"ANTz", bzz(keys)))), p2, p3], navm)
+
+# Hidden text: its length (24 bits) and bytes, then the zones: a page zone (type 1) of
+# x, y, width, height, text start (16 bits each, offset by 0x8000), text length and child
+# count (24 bits each).
+size = 16777000
+zone = bytes([1]) + b"".join(struct.pack(">H", 0x8000 + v) for v in (0, 0, 200, 100, 0))
+zone += struct.pack(">I", size)[1:] + struct.pack(">I", 0)[1:]
+txtz = chunk(b"TXTz", bzz(struct.pack(">I", size)[1:] + b"a" * size + bytes([1]) + zone))
+big = with_chunk(open(f"{work}/big.djvu", "rb").read()[4:], txtz, after=b"Sjbz")
+bundle("big-text", [(b"b%04d.djvu" % (n + 1), 1, big) for n in range(40)])
+
+# Indirect: the index lists the three pages; page 2 includes a file that is nowhere.
+os.makedirs(f"{out}/missing-include")
+files = [p1, page2(chunk(b"INCL", b"missing.iff")), p3]
+table = b"".join(struct.pack(">I", len(f))[1:] for _, _, f in files)
+table += bytes(flag for _, flag, _ in files) + b"".join(i + b"\0" for i, _, _ in files)
+dirm = chunk(b"DIRM", bytes([0x01]) + struct.pack(">H", len(files)) + bzz(table))
+index = b"DJVM" + dirm + chunk(b"NAVM", navm)
+open(f"{out}/missing-include/index.djvu", "wb").write(
+    b"AT&TFORM" + struct.pack(">I", len(index)) + index)
+for ident, _, data in files:
+    open(f"{out}/missing-include/{ident.decode()}", "wb").write(b"AT&T" + data)
+PYTHON
+}
+
+if [ "${1:-}" = hostile ]; then
+    hostile
+    ls -l "$fixtures/hostile"
+    exit 0
+fi
+
 if [ "${1:-}" = page-kinds ]; then
     page_kinds
     ls -l "$fixtures/pagekinds"
@@ -326,6 +476,7 @@ open(f"{fixtures}/self-include.djvu", "wb").write(b"AT&T" + page)
 PYTHON
 
 tool_reasons
+hostile
 
 # ---- resources/Samples ------------------------------------------------------------
 

@@ -2,7 +2,6 @@
 
 #include "conversionerror.h"
 #include "encoders.h"
-#include "includegraph.h"
 #include "tiffwriter.h"
 
 #include "tools/common/safety.h"
@@ -244,11 +243,11 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
     toolsafety::Watchdog watchdog(options.stallSeconds, "no page finished");
 
     Doorbell doorbell;
-    DjVuSession session([&doorbell] { doorbell.ring(); });
+    DjVuSession session("DjVuConvert", [&doorbell] { doorbell.ring(); });
     // DjVuLibre follows a single page's includes while it opens the document, on a thread
     // of its own, and recurses without end on a loop: such a page is refused before it
     // gets there.
-    if (formTypeOf(source) == "DJVU" && singlePageReachesCycle(source))
+    if (DjVuSession::singlePageIncludesItself(source))
         throw ConversionError(toolcontract::ExitFailed,
                               std::string("no page could be decoded: ") + kIncludesItself);
     std::string error;
@@ -294,7 +293,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
                 if (const auto refused = looping.find(started); refused != looping.end())
                     begun.error = refused->second;
                 else
-                    begun = session.startPage(started, options.limits);
+                    begun = session.startPage(started, options.limits.maxPixels);
                 PageInFlight& slot = inFlight[started];
                 slot.page = begun.page;
                 slot.width = begun.width;
@@ -316,7 +315,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
                     failed.error = session.errorFor(slot.page);
                     slot.result = std::move(failed);
                 } else {
-                    pool.submit(index, slot.page, session.traitsOf(index));
+                    pool.submit(index, slot.page, traitsFromDump(session.pageDump(index)));
                 }
             }
             pool.collect(rendered);

@@ -1,10 +1,6 @@
 #include "djvudocument.h"
 
-#include "djvumessages.h"
 #include "encoders.h"
-#include "includegraph.h"
-
-#include <langinfo.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -32,11 +28,13 @@ Format makeFormat(ddjvu_format_style_t style) {
     return format;
 }
 
+}  // namespace
+
 // Reads the page's colour and layers from its dump (the chunk list, one chunk a line:
 // "  BG44 [87]  IW4 data ..."), so that the page need not be rendered to find out.
-PageTraits traitsFromDump(const char* dump) {
+PageTraits traitsFromDump(const std::string& text) {
+    const char* dump = text.c_str();
     PageTraits traits;
-    if (!dump) return traits;
     if (std::strstr(dump, "(color)") || std::strstr(dump, "BGjp") || std::strstr(dump, "FGjp"))
         traits.tone = Tone::Colour;
     else if (std::strstr(dump, "FGbz"))
@@ -66,6 +64,8 @@ PageTraits traitsFromDump(const char* dump) {
     }
     return traits;
 }
+
+namespace {
 
 bool rowsAreGrey(const std::uint8_t* rgb, std::size_t pixels) {
     for (std::size_t i = 0; i < pixels; ++i, rgb += 3)
@@ -118,223 +118,6 @@ EncodedPage failedPage(int width, int height, int dpi, std::string error) {
     page.error = std::move(error);
     return page;
 }
-
-// DjVuLibre turns file names into its own UTF-8 form and back through the C library's
-// multibyte functions, and creating a context resets the locale from the environment.
-// Under the plain "C" locale a name in another script would not survive the trip, so
-// the character type falls back to C.UTF-8 whenever the environment does not name UTF-8.
-void ensureUtf8FileNames() {
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset && std::strcmp(codeset, "UTF-8") == 0) return;
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-}
-
-// DjVuLibre prefixes its messages with an internal code such as "[1-11711] ".
-std::string withoutMessageCode(const char* message) {
-    std::string text(message);
-    if (text.size() > 2 && text[0] == '[') {
-        const auto close = text.find("] ");
-        if (close != std::string::npos && text.find_first_not_of("0123456789-", 1) == close)
-            text.erase(0, close + 2);
-    }
-    return text;
-}
-
-// Why a page reaching an include cycle is refused: the first unsafe component on its
-// chains (a missing or unreadable one) when there is one, else the loop itself.
-std::string unsafeReason(const std::string& page,
-                         const std::map<std::string, std::vector<std::string>>& edges,
-                         const std::map<std::string, std::string>& unsafe) {
-    std::set<std::string> seen{page};
-    std::vector<std::string> next{page};
-    while (!next.empty()) {
-        const std::string node = next.back();
-        next.pop_back();
-        if (const auto found = unsafe.find(node); found != unsafe.end()) return found->second;
-        if (const auto out = edges.find(node); out != edges.end())
-            for (const std::string& target : out->second)
-                if (seen.insert(target).second) next.push_back(target);
-    }
-    return kIncludesItself;
-}
-
-}  // namespace
-
-DjVuSession::DjVuSession(std::function<void()> onMessage) : m_onMessage(std::move(onMessage)) {}
-
-DjVuSession::~DjVuSession() {
-    if (m_document) ddjvu_document_release(m_document);
-    if (m_context) ddjvu_context_release(m_context);
-}
-
-void DjVuSession::pump(bool block) {
-    if (block) ddjvu_message_wait(m_context);
-    while (const ddjvu_message_t* message = ddjvu_message_peek(m_context)) {
-        if (message->m_any.tag == DDJVU_ERROR && message->m_error.message) {
-            std::string text =
-                withoutMessageCode(readableMessage(message->m_error.message).c_str());
-            if (message->m_any.page) {
-                std::string& slot = m_pageErrors[message->m_any.page];
-                if (slot.empty()) slot = std::move(text);
-            } else {
-                if (m_firstError.empty()) m_firstError = text;
-                m_lastError = std::move(text);
-            }
-        }
-        ddjvu_message_pop(m_context);
-    }
-}
-
-void DjVuSession::pump() {
-    pump(false);
-}
-
-bool DjVuSession::open(const std::string& path, std::string& error) {
-    skipMessageCatalog();
-    m_context = ddjvu_context_create("DjVuConvert");
-    if (!m_context) {
-        error = "cannot start the DjVu decoder";
-        return false;
-    }
-    ensureUtf8FileNames();
-    if (m_onMessage)
-        ddjvu_message_set_callback(
-            m_context,
-            [](ddjvu_context_t*, void* self) { static_cast<DjVuSession*>(self)->m_onMessage(); },
-            this);
-    m_document = ddjvu_document_create_by_filename(m_context, path.c_str(), FALSE);
-    if (!m_document) {
-        pump(false);
-        error = m_firstError.empty() ? "cannot open the document" : m_firstError;
-        return false;
-    }
-    while (!ddjvu_document_decoding_done(m_document)) pump(true);
-    pump(false);
-    if (ddjvu_document_decoding_error(m_document)) {
-        error = m_firstError.empty() ? "cannot open the document" : m_firstError;
-        return false;
-    }
-    return true;
-}
-
-int DjVuSession::pageCount() const {
-    return ddjvu_document_get_pagenum(m_document);
-}
-
-std::map<int, std::string> DjVuSession::pagesWithIncludeLoops(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    std::map<std::string, std::vector<std::string>> edges;
-    std::vector<std::string> starts;
-    std::map<std::string, int> pageOfNode;
-    // Components taken as unsafe without a loop of their own, and what the reason says.
-    std::map<std::string, std::string> unsafe;
-
-    const ddjvu_document_type_t type = ddjvu_document_get_type(m_document);
-    if (type == DDJVU_DOCTYPE_BUNDLED || type == DDJVU_DOCTYPE_INDIRECT) {
-        const int files = ddjvu_document_get_filenum(m_document);
-        const std::vector<unsigned long long> offsets = type == DDJVU_DOCTYPE_BUNDLED
-                                                            ? bundledOffsets(path)
-                                                            : std::vector<unsigned long long>{};
-        if (type == DDJVU_DOCTYPE_BUNDLED && static_cast<int>(offsets.size()) != files) return {};
-        for (int i = 0; i < files; ++i) {
-            ddjvu_fileinfo_t info{};
-            ddjvu_status_t status;
-            while ((status = ddjvu_document_get_fileinfo(m_document, i, &info)) < DDJVU_JOB_OK)
-                pump(true);
-            if (status != DDJVU_JOB_OK || !info.id) continue;
-            const std::string node = info.id;
-            Includes includes =
-                type == DDJVU_DOCTYPE_BUNDLED
-                    ? includesOf(path, offsets[static_cast<std::size_t>(i)])
-                    : includesOf(folder + "/" + (info.name ? info.name : info.id), 0);
-            // A component this check cannot read may still be found by DjVuLibre; what it
-            // includes is unknown, so it counts as a loop of its own.
-            if (includes.unknown) {
-                includes.ids.push_back(node);
-                unsafe[node] = "the page includes " + node + ", which cannot be read";
-            }
-            edges[node] = std::move(includes.ids);
-            if (info.type == 'P') {
-                starts.push_back(node);
-                pageOfNode[node] = info.pageno;
-            }
-        }
-        // An include that names no component of the document may still be resolved by
-        // DjVuLibre in some way this check does not follow, so it is not trusted either.
-        std::vector<std::string> unresolved;
-        for (const auto& [node, targets] : edges)
-            for (const std::string& target : targets)
-                if (!edges.count(target)) unresolved.push_back(target);
-        for (const std::string& target : unresolved) {
-            edges[target] = {target};
-            unsafe[target] = "the page includes " + target + ", which is missing";
-        }
-    } else if (type == DDJVU_DOCTYPE_SINGLEPAGE) {
-        if (singlePageReachesCycle(path)) return {{0, kIncludesItself}};
-        return {};
-    }
-    std::map<int, std::string> pages;
-    for (const std::string& node : nodesReachingCycles(edges, starts))
-        pages[pageOfNode[node]] = unsafeReason(node, edges, unsafe);
-    return pages;
-}
-
-StartedPage DjVuSession::startPage(int index, const RenderLimits& limits) {
-    StartedPage started;
-    ddjvu_pageinfo_t info{};
-    ddjvu_status_t status;
-    m_lastError.clear();
-    while ((status = ddjvu_document_get_pageinfo(m_document, index, &info)) < DDJVU_JOB_OK)
-        pump(true);
-    pump(false);
-    if (status != DDJVU_JOB_OK || info.width <= 0 || info.height <= 0) {
-        started.error = m_lastError.empty() ? std::string("no page information") : m_lastError;
-        return started;
-    }
-    // The directory gives the stored size; the page is written as displayed.
-    const bool quarterTurn = (info.rotation & 1) != 0;
-    started.width = quarterTurn ? info.height : info.width;
-    started.height = quarterTurn ? info.width : info.height;
-    started.dpi = info.dpi;
-    if (static_cast<long long>(info.width) * info.height > limits.maxPixels) {
-        started.error = "page too large to render";
-        return started;
-    }
-    started.page = ddjvu_page_create_by_pageno(m_document, index);
-    if (!started.page) started.error = "cannot create the page";
-    return started;
-}
-
-bool DjVuSession::decodingDone(ddjvu_page_t* page) const {
-    return ddjvu_page_decoding_done(page);
-}
-
-bool DjVuSession::decodingFailed(ddjvu_page_t* page) const {
-    return ddjvu_page_decoding_error(page);
-}
-
-std::string DjVuSession::errorFor(ddjvu_page_t* page) const {
-    const auto found = m_pageErrors.find(page);
-    if (found != m_pageErrors.end()) return found->second;
-    return m_lastError.empty() ? std::string("page decoding failed") : m_lastError;
-}
-
-PageTraits DjVuSession::traitsOf(int index) {
-    char* dump = ddjvu_document_get_pagedump(m_document, index);
-    const PageTraits traits = traitsFromDump(dump);
-    std::free(dump);
-    return traits;
-}
-
-void DjVuSession::release(ddjvu_page_t* page) {
-    m_pageErrors.erase(page);
-    ddjvu_page_release(page);
-    pump(false);
-}
-
-namespace {
 
 bool takesIndexedPath(long long pixels, const PageTraits& traits, const RenderLimits& limits) {
     return traits.likelyFewColours(pixels) && pixels <= limits.maxIndexedPixels;

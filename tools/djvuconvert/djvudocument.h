@@ -2,18 +2,14 @@
 
 #include "pageimage.h"
 
+#include "djvusession.h"
+
 #include <libdjvu/ddjvuapi.h>
 
 #include <cstddef>
-#include <functional>
-#include <map>
-#include <set>
 #include <string>
 
 namespace djvuconvert {
-
-// The reason for a page whose includes lead back to itself.
-inline constexpr const char* kIncludesItself = "the page includes itself";
 
 // Limits that keep one page from eating the machine.
 struct RenderLimits {
@@ -52,65 +48,8 @@ struct PageTraits {
     }
 };
 
-// A page whose decoding has been started, or the reason it could not be.
-struct StartedPage {
-    ddjvu_page_t* page = nullptr;  // null when the page failed before decoding
-    int width = 0;                 // as displayed; 0 when unknown
-    int height = 0;
-    int dpi = 0;
-    std::string error;  // when page is null
-};
-
-// The open document: one DjVuLibre context and one document handle, used from the one
-// thread that opened it (DjVuLibre delivers its messages to the context and wants them
-// drained by the thread that works with it). DjVuLibre decodes each started page in a
-// thread of its own; the decoded pages are then rendered on worker threads with
-// renderDecodedPage(), which touches only the page.
-class DjVuSession final {
-public:
-    // `onMessage` is called, on any thread, whenever DjVuLibre posts a message; it must
-    // not call DjVuLibre.
-    explicit DjVuSession(std::function<void()> onMessage = {});
-    ~DjVuSession();
-    DjVuSession(const DjVuSession&) = delete;
-    DjVuSession& operator=(const DjVuSession&) = delete;
-
-    // Opens the document and waits until its directory is known. Returns false with
-    // the library's first error in `error` when it cannot be opened. Indirect
-    // documents are opened through their index file.
-    bool open(const std::string& path, std::string& error);
-    int pageCount() const;
-
-    // Pages (0-based) whose include chain loops back on itself or nests absurdly deep, or
-    // leads to a component this check cannot follow (missing, unreadable), each with the
-    // reason it is refused. DjVuLibre would recurse until its stack overflows on them, so
-    // they must never be started, nor even asked for their size. `path` is the path given
-    // to open().
-    std::map<int, std::string> pagesWithIncludeLoops(const std::string& path);
-
-    // Starts decoding page `index` (0-based), unless its size is unknown or beyond the
-    // limits.
-    StartedPage startPage(int index, const RenderLimits& limits);
-    // Handles pending messages without waiting.
-    void pump();
-    bool decodingDone(ddjvu_page_t* page) const;
-    bool decodingFailed(ddjvu_page_t* page) const;
-    // The first error reported for the page, else the first one for the document.
-    std::string errorFor(ddjvu_page_t* page) const;
-    PageTraits traitsOf(int index);
-    void release(ddjvu_page_t* page);
-
-private:
-    // Handles all pending messages; waits for one first when `block` is set.
-    void pump(bool block);
-
-    std::function<void()> m_onMessage;
-    ddjvu_context_t* m_context = nullptr;
-    ddjvu_document_t* m_document = nullptr;
-    std::string m_firstError;  // first error not tied to a page
-    std::string m_lastError;   // latest error not tied to a page
-    std::map<ddjvu_page_t*, std::string> m_pageErrors;
-};
+// What the page's chunk list (DjVuSession::pageDump) says about its pixels.
+PageTraits traitsFromDump(const std::string& dump);
 
 // Renders a decoded page and compresses it: G4 for bitonal pages (and for any page that
 // turns out black and white), indexed colour for pages of a few flat colours, JPEG for

@@ -1,23 +1,57 @@
 #include "djvusource.h"
 
-#include "djvumessages.h"
+#include "losses.h"
 #include "textcodec.h"
+
+#include "tools/common/djvusession.h"
+#include "tools/common/safety.h"
 
 #include <libdjvu/ddjvuapi.h>
 #include <libdjvu/miniexp.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
 
 namespace vellumfinish {
 
 namespace {
 
-// Hidden text is at most seven levels deep and outlines rarely pass ten; deeper input is
-// malformed and is cut off rather than allowed to exhaust the stack.
-constexpr int kMaxDepth = 64;
+using djvuconvert::DjVuSession;
+
+// What one document may make VellumFinish do. A DjVu holds its text, links and outline
+// compressed, and a few kilobytes can claim gigabytes of them; past these limits the rest
+// is dropped and said to be, so that no page can stall the tool or take its memory.
+struct ReadLimits {
+    // Hidden text is at most seven levels deep and outlines rarely pass ten; deeper input
+    // is malformed. Text below this depth is dropped, outline entries below it are
+    // flattened into the deepest level, so that no walk recurses further.
+    int maxDepth = 64;
+    // Outline levels kept as levels; qpdf's own reader stops at 50.
+    int outlineDepth = 32;
+    std::size_t piecesPerPage = 200000;
+    std::size_t piecesPerDocument = 2000000;
+    std::size_t linksPerPage = 20000;
+    std::size_t linksPerDocument = 200000;
+    std::size_t metadataKeys = 1000;
+    std::size_t outlineEntries = 20000;
+    std::size_t titleBytes = 2000;  // an outline title or link comment beyond this is cut
+    // Hidden text may take this many bytes per byte of the DjVu file, and at least
+    // textBytesFloor. Real books hold far less text than image data; a document past the
+    // ratio is a few bytes that claim a great deal, and its text is refused.
+    long long textRatio = 32;
+    long long textBytesFloor = 4LL << 20;
+    // How long DjVuLibre may take to give one page's text or annotations, or the outline.
+    std::chrono::milliseconds patience{10000};
+};
 
 std::optional<int> integer(miniexp_t value) {
     if (miniexp_numberp(value)) return miniexp_to_int(value);
@@ -31,35 +65,78 @@ std::string bytesOf(miniexp_t value) {
     return data ? std::string(data, length) : std::string();
 }
 
-bool isFailure(miniexp_t value) {
-    return miniexp_symbolp(value) && (std::strcmp(miniexp_to_name(value), "failed") == 0 ||
-                                      std::strcmp(miniexp_to_name(value), "stopped") == 0);
+// The text, cut to `limit` bytes on a character boundary.
+std::string cut(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
 }
 
-void collectText(miniexp_t zone, int depth, std::vector<TextPiece>& out) {
-    if (!miniexp_consp(zone) || depth > kMaxDepth) return;
-    const auto x0 = integer(miniexp_nth(1, zone));
-    const auto y0 = integer(miniexp_nth(2, zone));
-    const auto x1 = integer(miniexp_nth(3, zone));
-    const auto y1 = integer(miniexp_nth(4, zone));
-    const miniexp_t rest = miniexp_cddr(miniexp_cdddr(zone));
-    if (miniexp_stringp(miniexp_car(rest))) {
-        // Any zone with text and a box is placed, whatever its type.
-        if (x0 && y0 && x1 && y1) {
-            out.push_back({{*x0, *y0, *x1, *y1}, normalizeDjVuText(bytesOf(miniexp_car(rest)))});
+bool isFailure(miniexp_t value) {
+    return value == miniexp_dummy ||
+           (miniexp_symbolp(value) && (std::strcmp(miniexp_to_name(value), "failed") == 0 ||
+                                       std::strcmp(miniexp_to_name(value), "stopped") == 0));
+}
+
+bool named(miniexp_t form, const char* name) {
+    return miniexp_consp(form) && miniexp_symbolp(miniexp_car(form)) &&
+           std::strcmp(miniexp_to_name(miniexp_car(form)), name) == 0;
+}
+
+// Why a page's text was not taken.
+enum class TextVerdict { Kept, TooMany, TooLarge };
+
+// Collects the page's text pieces, depth first without recursion. Zones deeper than the
+// depth limit are skipped (`deep` is set then); stops at the piece limit, or when the
+// text passes `bytes`, which comes back less the bytes looked at.
+TextVerdict collectText(miniexp_t page, const ReadLimits& limits, std::size_t maxPieces,
+                        long long& bytes, std::vector<TextPiece>& out, bool& deep) {
+    struct Level {
+        miniexp_t next;  // the remaining children at this level
+    };
+    std::vector<Level> stack{{miniexp_cons(page, miniexp_nil)}};
+    minivar_t root = stack.front().next;  // kept from the collector while walked
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (!miniexp_consp(level.next)) {
+            stack.pop_back();
+            continue;
         }
-        return;
+        const miniexp_t zone = miniexp_car(level.next);
+        level.next = miniexp_cdr(level.next);
+        if (!miniexp_consp(zone)) continue;
+        if (static_cast<int>(stack.size()) > limits.maxDepth) {
+            deep = true;  // what lies this deep is skipped, the rest kept
+            continue;
+        }
+        const miniexp_t rest = miniexp_cddr(miniexp_cdddr(zone));
+        if (miniexp_stringp(miniexp_car(rest))) {
+            // Any zone with text and a box is placed, whatever its type.
+            const auto x0 = integer(miniexp_nth(1, zone));
+            const auto y0 = integer(miniexp_nth(2, zone));
+            const auto x1 = integer(miniexp_nth(3, zone));
+            const auto y1 = integer(miniexp_nth(4, zone));
+            if (!(x0 && y0 && x1 && y1)) continue;
+            if (out.size() >= maxPieces) return TextVerdict::TooMany;
+            const char* data = nullptr;
+            bytes -= static_cast<long long>(miniexp_to_lstr(miniexp_car(rest), &data));
+            if (bytes < 0) return TextVerdict::TooLarge;
+            out.push_back({{*x0, *y0, *x1, *y1}, normalizeDjVuText(bytesOf(miniexp_car(rest)))});
+            continue;
+        }
+        stack.push_back({rest});
     }
-    for (miniexp_t child = rest; miniexp_consp(child); child = miniexp_cdr(child)) {
-        collectText(miniexp_car(child), depth + 1, out);
-    }
+    return TextVerdict::Kept;
 }
 
 std::optional<PixelBox> shapeBox(miniexp_t shape) {
     if (!miniexp_consp(shape) || !miniexp_symbolp(miniexp_car(shape))) return std::nullopt;
     const std::string kind = miniexp_to_name(miniexp_car(shape));
     std::vector<int> numbers;
-    for (miniexp_t p = miniexp_cdr(shape); miniexp_consp(p); p = miniexp_cdr(p)) {
+    for (miniexp_t p = miniexp_cdr(shape); miniexp_consp(p) && numbers.size() < 4096;
+         p = miniexp_cdr(p)) {
         const auto n = integer(miniexp_car(p));
         if (!n) return std::nullopt;
         numbers.push_back(*n);
@@ -82,189 +159,441 @@ std::optional<PixelBox> shapeBox(miniexp_t shape) {
     return std::nullopt;
 }
 
-std::vector<LinkArea> collectLinks(miniexp_t annotations) {
+// The page's links, at most `limit` of them; `more` is set when there were more. The
+// annotations are walked here, one pass over their top-level forms
+// ((maparea url comment shape options...), url being "href" or (url "href" "target")).
+std::vector<LinkArea> collectLinks(miniexp_t annotations, std::size_t limit,
+                                   const ReadLimits& limits, bool& more) {
     std::vector<LinkArea> links;
-    std::unique_ptr<miniexp_t, decltype(&std::free)> areas(ddjvu_anno_get_hyperlinks(annotations),
-                                                           &std::free);
-    if (!areas) return links;
-    for (miniexp_t* area = areas.get(); *area; ++area) {
-        // (maparea url comment shape options...), url being "href" or (url "href" "target")
-        miniexp_t url = miniexp_nth(1, *area);
+    for (miniexp_t p = annotations; miniexp_consp(p); p = miniexp_cdr(p)) {
+        const miniexp_t area = miniexp_car(p);
+        if (!named(area, "maparea")) continue;
+        miniexp_t url = miniexp_nth(1, area);
         if (miniexp_consp(url)) url = miniexp_nth(1, url);
         if (!miniexp_stringp(url)) continue;
         std::string href = normalizeDjVuText(bytesOf(url));
         if (href.empty()) continue;  // highlights and notes lead nowhere
-        const miniexp_t comment = miniexp_nth(2, *area);
-        const auto box = shapeBox(miniexp_nth(3, *area));
+        const auto box = shapeBox(miniexp_nth(3, area));
         if (!box) continue;
-        links.push_back(
-            {std::move(href),
-             miniexp_stringp(comment) ? normalizeDjVuText(bytesOf(comment)) : std::string(), *box});
+        if (links.size() >= limit) {
+            more = true;
+            break;
+        }
+        const miniexp_t comment = miniexp_nth(2, area);
+        links.push_back({cut(std::move(href), 4 * limits.titleBytes),
+                         miniexp_stringp(comment)
+                             ? cut(normalizeDjVuText(bytesOf(comment)), limits.titleBytes)
+                             : std::string(),
+                         *box});
     }
     return links;
 }
 
-std::vector<OutlineEntry> collectOutline(miniexp_t list, int depth) {
-    std::vector<OutlineEntry> entries;
-    for (miniexp_t p = list; miniexp_consp(p); p = miniexp_cdr(p)) {
-        const miniexp_t item = miniexp_car(p);
-        if (!miniexp_consp(item) || !miniexp_stringp(miniexp_car(item))) continue;
-        OutlineEntry entry;
-        entry.title = normalizeDjVuText(bytesOf(miniexp_car(item)));
-        const miniexp_t href = miniexp_cadr(item);
-        if (miniexp_stringp(href)) entry.href = normalizeDjVuText(bytesOf(href));
-        if (depth < kMaxDepth) entry.children = collectOutline(miniexp_cddr(item), depth + 1);
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
-std::vector<std::pair<std::string, std::string>> collectMetadata(miniexp_t annotations) {
+// The (metadata (key "value")...) fields of the annotations, the first value of each key,
+// at most `limits.metadataKeys` keys; `more` is set when there were more.
+std::vector<std::pair<std::string, std::string>> collectMetadata(miniexp_t annotations,
+                                                                 const ReadLimits& limits,
+                                                                 bool& more) {
     std::vector<std::pair<std::string, std::string>> fields;
-    std::unique_ptr<miniexp_t, decltype(&std::free)> keys(ddjvu_anno_get_metadata_keys(annotations),
-                                                          &std::free);
-    if (!keys) return fields;
-    for (miniexp_t* key = keys.get(); *key; ++key) {
-        const char* value = ddjvu_anno_get_metadata(annotations, *key);
-        if (value && miniexp_symbolp(*key)) {
-            fields.emplace_back(miniexp_to_name(*key), normalizeDjVuText(value));
+    std::set<std::string> seen;
+    for (miniexp_t p = annotations; miniexp_consp(p); p = miniexp_cdr(p)) {
+        if (!named(miniexp_car(p), "metadata")) continue;
+        for (miniexp_t q = miniexp_cdar(p); miniexp_consp(q); q = miniexp_cdr(q)) {
+            const miniexp_t field = miniexp_car(q);
+            if (!miniexp_consp(field) || !miniexp_symbolp(miniexp_car(field)) ||
+                !miniexp_stringp(miniexp_cadr(field)))
+                continue;
+            const std::string key = miniexp_to_name(miniexp_car(field));
+            if (seen.count(key)) continue;
+            if (fields.size() >= limits.metadataKeys) {
+                more = true;
+                return fields;
+            }
+            seen.insert(key);
+            fields.emplace_back(key, cut(normalizeDjVuText(miniexp_to_str(miniexp_cadr(field))),
+                                         limits.titleBytes));
         }
     }
     return fields;
 }
 
-class Session final {
-public:
-    // The message catalog is skipped at start and read only to word an error (as the decoder
-    // does): it is most of the start-up time of a small document.
-    Session()
-        : m_context((djvuconvert::skipMessageCatalog(), ddjvu_context_create("VellumFinish"))) {
-        if (!m_context) throw SourceError("cannot start DjVuLibre");
-    }
-    ~Session() {
-        if (m_document) ddjvu_document_release(m_document);
-        ddjvu_context_release(m_context);
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    void open(const std::string& path) {
-        m_document = ddjvu_document_create_by_filename(m_context, path.c_str(), TRUE);
-        if (!m_document) throw SourceError("cannot open " + path);
-        while (!ddjvu_document_decoding_done(m_document)) pump(true);
-        pump(false);
-        if (ddjvu_document_decoding_error(m_document) ||
-            ddjvu_document_get_pagenum(m_document) < 1) {
-            throw SourceError(m_firstError.empty() ? "not a readable DjVu document" : m_firstError);
+// The outline's entries ((title href children...)...), walked without recursion. Entries
+// below the depth limit join the deepest level, in document order; past the entry limit
+// the rest is dropped, and titles are cut to the title limit. `flattened`, `dropped` and
+// `cutShort` say whether any of that happened.
+std::vector<OutlineEntry> collectOutline(miniexp_t list, const ReadLimits& limits, bool& flattened,
+                                         bool& dropped, bool& cutShort) {
+    std::vector<OutlineEntry> top;
+    struct Level {
+        miniexp_t next;                      // the remaining items at this level
+        std::vector<OutlineEntry>* entries;  // where they go
+        int depth;
+    };
+    // A level points at the children of the newest entry of the level below it, which
+    // gets no more entries until that level is done; flattened levels all add to the one
+    // vector at the limit, whose entries no level points into.
+    std::vector<Level> stack{{list, &top, 0}};
+    std::size_t count = 0;
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (!miniexp_consp(level.next)) {
+            stack.pop_back();
+            continue;
+        }
+        const miniexp_t item = miniexp_car(level.next);
+        level.next = miniexp_cdr(level.next);
+        if (!miniexp_consp(item) || !miniexp_stringp(miniexp_car(item))) continue;
+        if (count++ >= limits.outlineEntries) {
+            dropped = true;
+            break;
+        }
+        OutlineEntry entry;
+        entry.title = normalizeDjVuText(bytesOf(miniexp_car(item)));
+        if (entry.title.size() > limits.titleBytes) {
+            cutShort = true;
+            entry.title = cut(std::move(entry.title), limits.titleBytes);
+        }
+        const miniexp_t href = miniexp_cadr(item);
+        if (miniexp_stringp(href))
+            entry.href = cut(normalizeDjVuText(bytesOf(href)), 4 * limits.titleBytes);
+        std::vector<OutlineEntry>& entries = *level.entries;
+        const int depth = level.depth;
+        entries.push_back(std::move(entry));
+        const miniexp_t children = miniexp_cddr(item);
+        if (!miniexp_consp(children)) continue;
+        if (depth + 1 < limits.outlineDepth) {
+            stack.push_back({children, &entries.back().children, depth + 1});
+        } else {
+            // Too deep: the children follow as siblings, at this level.
+            flattened = true;
+            stack.push_back({children, &entries, depth});
         }
     }
+    return top;
+}
+
+long long fileSize(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+}
+
+DjVuSession*& abandonedSession() {
+    static DjVuSession* session = nullptr;
+    return session;
+}
+
+// Reads the document through one DjVuLibre session: first every page's size and text,
+// then the outline and metadata, then every page's links. DjVuLibre does the work of a
+// request on the thread that asks, and some annotations take it minutes (it builds their
+// text by appending to a string), which no deadline of ours can cut short. So the
+// annotations are read last, on a thread of their own: when a page's take too long, the
+// links of that page and the ones after it are given up, the thread is left to finish on
+// its own, and DjVuLibre is not touched again (the session is then never released).
+class Reader final {
+public:
+    Reader(const std::string& path, const ReadLimits& limits)
+        : m_path(path),
+          m_limits(limits),
+          m_session(std::make_unique<DjVuSession>("VellumFinish")),
+          m_textBytes(std::max(limits.textBytesFloor, limits.textRatio * fileSize(path))),
+          m_textWork(2 * m_textBytes) {}
+    ~Reader() {
+        // The thread given up on may still be inside DjVuLibre: its session stays, held
+        // where the leak checker sees it, until the program ends.
+        if (m_abandoned) abandonedSession() = m_session.release();
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     SourceDocument read(const std::function<void()>& progress) {
         SourceDocument doc;
-        const int pages = ddjvu_document_get_pagenum(m_document);
+        // DjVuLibre follows a single page's includes while it opens the file, and would
+        // recurse without end on a loop: such a file is never handed to it.
+        if (DjVuSession::singlePageIncludesItself(m_path)) {
+            doc.pages.resize(1);
+            doc.names.resize(1);
+            doc.outline.emplace();
+            doc.problems.push_back("include loop on page 1");
+            return doc;
+        }
+        std::string error;
+        if (!m_session->open(m_path, error)) throw SourceError(error);
+        const int pages = m_session->pageCount();
+        if (pages < 1) throw SourceError("not a readable DjVu document");
+        for (const auto& [page, why] : m_session->pagesWithIncludeLoops(m_path)) m_looping.insert(page);
         doc.pages.resize(static_cast<std::size_t>(pages));
         doc.names.resize(static_cast<std::size_t>(pages));
         readNames(doc.names);
         for (int i = 0; i < pages; ++i) {
-            SourcePage& page = doc.pages[static_cast<std::size_t>(i)];
-            page.facts = facts(i);
-            if (const miniexp_t text =
-                    wait([&] { return ddjvu_document_get_pagetext(m_document, i, "word"); });
-                !isFailure(text)) {
-                page.text.emplace();
-                collectText(text, 0, *page.text);
-                page.text->shrink_to_fit();  // a long book holds every page's text
-                ddjvu_miniexp_release(m_document, text);
-            }
-            if (const miniexp_t anno =
-                    wait([&] { return ddjvu_document_get_pageanno(m_document, i); });
-                !isFailure(anno)) {
-                page.links = collectLinks(anno);
-                if (i == 0) m_firstPageMetadata = collectMetadata(anno);
-                ddjvu_miniexp_release(m_document, anno);
-            }
+            readPage(i, doc.pages[static_cast<std::size_t>(i)]);
             progress();
         }
-
-        if (const miniexp_t outline = wait([&] { return ddjvu_document_get_outline(m_document); });
-            !isFailure(outline)) {
-            // (bookmarks entries...)
-            doc.outline = miniexp_consp(outline) ? collectOutline(miniexp_cdr(outline), 0)
-                                                 : std::vector<OutlineEntry>();
-            ddjvu_miniexp_release(m_document, outline);
-        }
-
-        if (const miniexp_t anno = wait([&] { return ddjvu_document_get_anno(m_document, 1); });
-            !isFailure(anno)) {
-            doc.metadata = collectMetadata(anno);
-            ddjvu_miniexp_release(m_document, anno);
-        }
-        // Single-page files keep their metadata with the page.
-        if ((!doc.metadata || doc.metadata->empty()) && !m_firstPageMetadata.empty()) {
-            doc.metadata = m_firstPageMetadata;
-        }
+        readOutline(doc);
+        readAnnotations(doc, progress);
+        // One line for each reason, with the pages it struck.
+        for (const auto& [reason, struck] : m_pageProblems)
+            doc.problems.push_back(reason + " on " + (struck.size() == 1 ? "page " : "pages ") +
+                                   pageList(struck));
         return doc;
     }
 
 private:
-    // Handles the pending messages, keeping the first error; waits for one first when
-    // `block` is set.
-    void pump(bool block) {
-        if (block) ddjvu_message_wait(m_context);
-        while (const ddjvu_message_t* message = ddjvu_message_peek(m_context)) {
-            if (message->m_any.tag == DDJVU_ERROR && m_firstError.empty() &&
-                message->m_error.message) {
-                m_firstError = djvuconvert::readableMessage(message->m_error.message);
-            }
-            ddjvu_message_pop(m_context);
+    void pageProblem(int index, const std::string& reason) { m_pageProblems[reason].insert(index); }
+
+    void readPage(int index, SourcePage& page) {
+        if (m_looping.count(index)) {
+            pageProblem(index, "include loop");
+            return;
         }
+        std::string error;
+        if (const auto info = m_session->pageInfo(index, error))
+            page.facts = PageFacts{info->width, info->height, info->dpi > 0 ? info->dpi : 300,
+                                   info->rotation & 3};
+        readText(index, page);
     }
 
-    template <typename Request>
-    miniexp_t wait(Request request) {
-        miniexp_t result;
-        while ((result = request()) == miniexp_dummy) pump(true);
-        return result;
+    void readText(int index, SourcePage& page) {
+        if (m_textWork <= 0) {
+            // The pages before claimed far more text than the file can hold; asking for
+            // more would only make DjVuLibre unpack it.
+            pageProblem(index, "text not read after too much text on the pages before");
+            return;
+        }
+        if (m_textTimeouts >= kTimeoutsBeforeGivingUp) {
+            // A document whose pages keep DjVuLibre waiting would take the patience of a
+            // request for every page.
+            pageProblem(index, "text not read after earlier pages timed out");
+            return;
+        }
+        const miniexp_t text = m_session->expression(
+            [&](ddjvu_document_t* document) {
+                return ddjvu_document_get_pagetext(document, index, "word");
+            },
+            m_limits.patience);
+        if (text == miniexp_dummy) {
+            pageProblem(index, "text not read in time");
+            ++m_textTimeouts;
+            return;
+        }
+        if (isFailure(text)) return;
+        std::vector<TextPiece> pieces;
+        const std::size_t maxPieces =
+            std::min(m_limits.piecesPerPage,
+                     m_limits.piecesPerDocument - std::min(m_pieces, m_limits.piecesPerDocument));
+        bool deep = false;
+        long long allowed = m_textBytes;
+        const TextVerdict verdict = collectText(text, m_limits, maxPieces, allowed, pieces, deep);
+        const long long looked = m_textBytes - allowed;
+        m_textWork -= looked;
+        m_session->releaseExpression(text);
+        // The expression's strings go back only when the collector runs; a page of
+        // megabytes of text is not left for the next pages to pile up on.
+        if (looked > (1 << 20) || verdict != TextVerdict::Kept) minilisp_gc();
+        if (deep)
+            pageProblem(index, "text nested deeper than " + std::to_string(m_limits.maxDepth) +
+                                   " levels dropped");
+        switch (verdict) {
+            case TextVerdict::Kept:
+                break;
+            case TextVerdict::TooMany:
+                pageProblem(index, "too many words");
+                return;
+            case TextVerdict::TooLarge:
+                pageProblem(index, "more text than a file of this size can hold");
+                return;
+        }
+        m_textBytes = allowed;
+        m_pieces += pieces.size();
+        pieces.shrink_to_fit();  // a long book holds every page's text
+        page.text = std::move(pieces);
     }
 
-    std::optional<PageFacts> facts(int page) {
-        ddjvu_pageinfo_t info{};
-        ddjvu_status_t status;
-        while ((status = ddjvu_document_get_pageinfo(m_document, page, &info)) < DDJVU_JOB_OK)
-            pump(true);
-        if (status != DDJVU_JOB_OK || info.width <= 0 || info.height <= 0) return std::nullopt;
-        return PageFacts{info.width, info.height, info.dpi > 0 ? info.dpi : 300, info.rotation & 3};
+    void readOutline(SourceDocument& doc) {
+        const miniexp_t outline = m_session->expression(
+            [](ddjvu_document_t* document) { return ddjvu_document_get_outline(document); },
+            m_limits.patience);
+        if (outline == miniexp_dummy) {
+            doc.problems.push_back("outline not read in time");
+            return;
+        }
+        if (isFailure(outline)) return;
+        // (bookmarks entries...)
+        bool flattened = false, dropped = false, cutShort = false;
+        doc.outline = miniexp_consp(outline) ? collectOutline(miniexp_cdr(outline), m_limits,
+                                                              flattened, dropped, cutShort)
+                                             : std::vector<OutlineEntry>();
+        m_session->releaseExpression(outline);
+        minilisp_gc();
+        if (flattened)
+            doc.problems.push_back("outline entries nested deeper than " +
+                                   std::to_string(m_limits.outlineDepth) + " levels flattened");
+        if (cutShort)
+            doc.problems.push_back("outline titles longer than " +
+                                   std::to_string(m_limits.titleBytes) + " bytes cut");
+        if (dropped)
+            doc.problems.push_back("outline entries beyond the first " +
+                                   std::to_string(m_limits.outlineEntries) + " dropped");
+    }
+
+    // What the annotation thread works from (copies, so that it needs nothing of the
+    // reader once it is given up on) and hands over; the rest is guarded by `mutex`.
+    struct AnnotationPass {
+        DjVuSession* session = nullptr;
+        ReadLimits limits;
+        std::set<int> looping;
+        std::mutex mutex;
+        bool stop = false;  // given up on: touch nothing more
+        std::condition_variable done;
+        int pagesDone = 0;  // pages whose links are in `links`
+        bool finished = false;
+        std::vector<std::optional<std::vector<LinkArea>>> links;
+        std::map<int, std::string> problems;  // page -> reason
+        std::optional<std::vector<std::pair<std::string, std::string>>> metadata;
+        bool keysCut = false;
+    };
+
+    // Runs on the annotation thread: the document's metadata, then every page's links.
+    static void annotate(AnnotationPass& pass) {
+        DjVuSession* const session = pass.session;
+        const ReadLimits& limits = pass.limits;
+        std::size_t linkCount = 0;
+        bool keysCut = false;
+        std::optional<std::vector<std::pair<std::string, std::string>>> metadata;
+        const miniexp_t shared = session->expression(
+            [](ddjvu_document_t* document) { return ddjvu_document_get_anno(document, 1); },
+            limits.patience);
+        if (!isFailure(shared)) {
+            metadata = collectMetadata(shared, limits, keysCut);
+            session->releaseExpression(shared);
+        }
+        for (int index = 0; index < static_cast<int>(pass.links.size()); ++index) {
+            {
+                std::lock_guard lock(pass.mutex);
+                if (pass.stop) return;
+            }
+            std::optional<std::vector<LinkArea>> links;
+            std::string problem;
+            if (!pass.looping.count(index)) {
+                const miniexp_t anno = session->expression(
+                    [&](ddjvu_document_t* document) {
+                        return ddjvu_document_get_pageanno(document, index);
+                    },
+                    limits.patience);
+                if (anno == miniexp_dummy) {
+                    problem = "links not read in time";
+                } else if (!isFailure(anno)) {
+                    bool more = false;
+                    links = collectLinks(
+                        anno, std::min(limits.linksPerPage, limits.linksPerDocument - linkCount),
+                        limits, more);
+                    linkCount += links->size();
+                    if (more)
+                        problem =
+                            "links beyond the first " + std::to_string(links->size()) + " dropped";
+                    // Single-page files keep their metadata with the page.
+                    if (index == 0 && (!metadata || metadata->empty())) {
+                        bool cut = false;
+                        auto fields = collectMetadata(anno, limits, cut);
+                        if (!fields.empty()) {
+                            metadata = std::move(fields);
+                            keysCut = cut;
+                        }
+                    }
+                    session->releaseExpression(anno);
+                }
+            }
+            std::lock_guard lock(pass.mutex);
+            if (pass.stop) return;
+            if (index == 0) {
+                pass.metadata = std::move(metadata);
+                pass.keysCut = keysCut;
+            }
+            pass.links[static_cast<std::size_t>(index)] = std::move(links);
+            if (!problem.empty()) pass.problems[index] = problem;
+            pass.pagesDone = index + 1;
+            pass.done.notify_all();
+        }
+        std::lock_guard lock(pass.mutex);
+        pass.finished = true;
+        pass.done.notify_all();
+    }
+
+    void readAnnotations(SourceDocument& doc, const std::function<void()>& progress) {
+        const int pages = static_cast<int>(doc.pages.size());
+        auto pass = std::make_shared<AnnotationPass>();
+        pass->session = m_session.get();
+        pass->limits = m_limits;
+        pass->looping = m_looping;
+        pass->links.resize(static_cast<std::size_t>(pages));
+        std::thread worker([pass] {
+            toolsafety::handleCrashesOnThisThread();
+            annotate(*pass);
+        });
+        std::unique_lock lock(pass->mutex);
+        int seen = 0;
+        while (!pass->finished) {
+            // Each page gets the patience of a request and a little more, from the moment
+            // the page before it was done.
+            if (!pass->done.wait_for(lock, m_limits.patience + std::chrono::seconds(2),
+                                     [&] { return pass->finished || pass->pagesDone > seen; })) {
+                m_abandoned = true;
+                break;
+            }
+            for (; seen < pass->pagesDone; ++seen) progress();
+        }
+        for (int index = 0; index < pass->pagesDone; ++index)
+            doc.pages[static_cast<std::size_t>(index)].links =
+                std::move(pass->links[static_cast<std::size_t>(index)]);
+        for (const auto& [index, problem] : pass->problems) pageProblem(index, problem);
+        if (pass->pagesDone > 0) {
+            doc.metadata = std::move(pass->metadata);
+            if (pass->keysCut)
+                doc.problems.push_back("metadata keys beyond the first " +
+                                       std::to_string(m_limits.metadataKeys) + " dropped");
+        }
+        if (m_abandoned) {
+            pass->stop = true;
+            for (int index = pass->pagesDone; index < pages; ++index)
+                pageProblem(index, "links not read in time");
+            lock.unlock();
+            worker.detach();
+        } else {
+            lock.unlock();
+            worker.join();
+        }
     }
 
     void readNames(std::vector<PageName>& names) {
-        const int files = ddjvu_document_get_filenum(m_document);
+        const int files = m_session->fileCount();
         for (int f = 0; f < files; ++f) {
-            ddjvu_fileinfo_t info{};
-            ddjvu_status_t status;
-            while ((status = ddjvu_document_get_fileinfo(m_document, f, &info)) < DDJVU_JOB_OK)
-                pump(true);
-            if (status != DDJVU_JOB_OK || info.type != 'P' || info.pageno < 0 ||
-                info.pageno >= static_cast<int>(names.size())) {
+            const auto info = m_session->fileInfo(f);
+            if (!info || info->type != 'P' || info->pageno < 0 ||
+                info->pageno >= static_cast<int>(names.size())) {
                 continue;
             }
             auto text = [](const char* s) { return s ? std::string(s) : std::string(); };
-            names[static_cast<std::size_t>(info.pageno)] = {text(info.id), text(info.name),
-                                                            text(info.title)};
+            names[static_cast<std::size_t>(info->pageno)] = {text(info->id), text(info->name),
+                                                             text(info->title)};
         }
     }
 
-    ddjvu_context_t* m_context;
-    ddjvu_document_t* m_document = nullptr;
-    std::string m_firstError;
-    std::vector<std::pair<std::string, std::string>> m_firstPageMetadata;
+    const std::string m_path;
+    const ReadLimits m_limits;
+    std::unique_ptr<DjVuSession> m_session;
+    std::set<int> m_looping;
+    long long m_textBytes;  // hidden text bytes still allowed
+    long long m_textWork;   // hidden text bytes DjVuLibre may still unpack for us
+    std::size_t m_pieces = 0;
+    std::map<std::string, std::set<int>> m_pageProblems;  // reason -> pages
+    bool m_abandoned = false;                             // the annotation thread was given up on
+    int m_textTimeouts = 0;  // text requests that were not answered in time
+    static constexpr int kTimeoutsBeforeGivingUp = 3;
 };
 
 }  // namespace
 
 SourceDocument readDjVu(const std::string& path, const std::function<void()>& progress) {
-    Session session;
-    session.open(path);
-    return session.read(progress);
+    return Reader(path, ReadLimits{}).read(progress);
 }
 
 }  // namespace vellumfinish

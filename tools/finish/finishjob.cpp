@@ -397,6 +397,7 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
     try {
         checkRegularFile(request.source);
         source = readDjVu(request.source, [&] { progress(-1); });
+        for (const std::string& problem : source.problems) losses.problem(problem);
     } catch (const std::exception& e) {
         // The images are there already; the PDF is still worth writing.
         losses.everything("cannot read " + request.source + ": " + e.what(),

@@ -6,16 +6,11 @@
 
 namespace vellumfinish {
 
-namespace {
-
-// "3-5, 9" (1-based) from 0-based page indexes.
 std::string pageList(const std::set<int>& pages) {
     std::set<int> numbers;
     for (const int page : pages) numbers.insert(page + 1);
     return toolcontract::pageRanges(numbers);
 }
-
-}  // namespace
 
 void Losses::textOfPage(int page) {
     m_text.insert(page);
@@ -30,6 +25,10 @@ void Losses::outline() {
 void Losses::metadataField(const std::string& key) {
     if (std::find(m_metadata.begin(), m_metadata.end(), key) == m_metadata.end())
         m_metadata.push_back(key);
+}
+
+void Losses::problem(const std::string& reason) {
+    m_problems.push_back(reason);
 }
 
 void Losses::everything(const std::string& reason, int pages) {
@@ -49,7 +48,7 @@ std::set<int> Losses::lostPages() const {
 
 bool Losses::empty() const {
     return m_text.empty() && m_links.empty() && !m_outline && m_metadata.empty() &&
-           m_everything.empty();
+           m_problems.empty() && m_everything.empty();
 }
 
 std::string Losses::message() const {
@@ -68,6 +67,7 @@ std::string Losses::message() const {
         for (const auto& key : m_metadata) fields += (fields.empty() ? "" : ", ") + key;
         parts.push_back("metadata (" + fields + ") lost");
     }
+    parts.insert(parts.end(), m_problems.begin(), m_problems.end());
     std::string out;
     for (const auto& part : parts) out += (out.empty() ? "" : "; ") + part;
     return out;

@@ -14,6 +14,9 @@ public:
     void linksOfPage(int page);
     void outline();
     void metadataField(const std::string& key);
+    // Why something was lost or cut short, told after what was lost ("include loop on
+    // page 2").
+    void problem(const std::string& reason);
     // Everything the DjVu would have given to the PDF's `pages` pages, when it cannot be
     // read at all.
     void everything(const std::string& reason, int pages);
@@ -29,7 +32,11 @@ private:
     std::set<int> m_links;
     bool m_outline = false;
     std::vector<std::string> m_metadata;
+    std::vector<std::string> m_problems;
     std::string m_everything;
 };
+
+// "3-5, 9" (1-based) from 0-based page indexes.
+std::string pageList(const std::set<int>& pages);
 
 }  // namespace vellumfinish

@@ -66,6 +66,9 @@ struct SourcePage {
 
 struct SourceDocument {
     std::vector<SourcePage> pages;
+    // What the reader could not read or cut short, and why, one short sentence each
+    // ("include loop on page 2", "links beyond the first 20000 dropped on page 4").
+    std::vector<std::string> problems;
     std::vector<PageName> names;  // one per page
     std::optional<std::vector<OutlineEntry>> outline;
     std::optional<std::vector<std::pair<std::string, std::string>>> metadata;  // key, UTF-8 value

@@ -415,4 +415,14 @@ TEST(Losses, SayWhatWasLostInOneLine) {
     EXPECT_EQ(unreadable.lostPages(), (std::set<int>{1, 2, 3, 4}));
     EXPECT_EQ(unreadable.message(),
               "cannot read x.djvu: not a DjVu file; text layer, outline, links and metadata lost");
+
+    // A problem that cut something short is a loss of its own, and follows what was lost.
+    Losses cut;
+    cut.problem("outline titles longer than 2000 bytes cut");
+    EXPECT_FALSE(cut.empty());
+    cut.textOfPage(1);
+    cut.problem("include loop on page 2");
+    EXPECT_EQ(cut.message(),
+              "text layer of page 2 lost; outline titles longer than 2000 bytes cut; include "
+              "loop on page 2");
 }

@@ -19,7 +19,8 @@ if(NOT TARGET vc_fuzz_checks)
     # Only VellumFinish's reading of the DjVu, not the whole of it: the qpdf headers of the
     # rest do not build with clang 14, and the readers are all the targets need.
     target_sources(vc_fuzz_finish_checks PRIVATE
-      ${CMAKE_SOURCE_DIR}/tools/finish/djvusource.cpp ${CMAKE_SOURCE_DIR}/tools/finish/textcodec.cpp)
+      ${CMAKE_SOURCE_DIR}/tools/finish/djvusource.cpp ${CMAKE_SOURCE_DIR}/tools/finish/textcodec.cpp
+      ${CMAKE_SOURCE_DIR}/tools/finish/losses.cpp)
     target_link_libraries(vc_fuzz_finish_checks PUBLIC vc_toolcommon PkgConfig::DDJVUAPI)
   else()
     target_link_libraries(vc_fuzz_finish_checks PUBLIC vc_finish)

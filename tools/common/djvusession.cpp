@@ -74,7 +74,8 @@ DjVuSession::~DjVuSession() {
 }
 
 bool DjVuSession::singlePageIncludesItself(const std::string& path) {
-    return formTypeOf(path) == "DJVU" && singlePageReachesCycle(path);
+    const std::string form = formTypeOf(path);
+    return !form.empty() && form != "DJVM" && singlePageReachesCycle(path);
 }
 
 void DjVuSession::waitForMessage(std::chrono::milliseconds patience) {
@@ -196,15 +197,27 @@ std::map<int, std::string> DjVuSession::pagesWithIncludeLoops(const std::string&
             const auto info = fileInfo(i);
             if (!info || !info->id) continue;
             const std::string node = info->id;
-            Includes includes =
-                kind == DDJVU_DOCTYPE_BUNDLED
-                    ? includesOf(path, offsets[static_cast<std::size_t>(i)])
-                    : includesOf(folder + "/" + (info->name ? info->name : info->id), 0);
+            const std::string file = info->name ? info->name : node;
+            Includes includes = kind == DDJVU_DOCTYPE_BUNDLED
+                                    ? includesOf(path, offsets[static_cast<std::size_t>(i)])
+                                    : includesOf(folder + "/" + file, 0);
+            // A name DjVuLibre cannot use (not UTF-8, say) makes it load the file by its id:
+            // what that file includes counts too.
+            if (kind == DDJVU_DOCTYPE_INDIRECT && file != node) {
+                Includes byId = includesOf(folder + "/" + node, 0);
+                includes.ids.insert(includes.ids.end(), byId.ids.begin(), byId.ids.end());
+                includes.unknown = includes.unknown || byId.unknown;
+                includes.special = includes.special || byId.special;
+            }
             // A component this check cannot read may still be found by DjVuLibre; what it
             // includes is unknown, so it counts as a loop of its own.
             if (includes.unknown) {
                 includes.ids.push_back(node);
-                unsafe[node] = "the page includes " + node + ", which cannot be read";
+                const std::string problem =
+                    includes.special ? "is not a regular file" : "cannot be read";
+                unsafe[node] = info->type == 'P'
+                                   ? "the page's file " + file + " " + problem
+                                   : "the page includes " + node + ", which " + problem;
             }
             edges[node] = std::move(includes.ids);
             if (info->type == 'P') {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,10 +12,20 @@
 namespace djvuconvert {
 namespace {
 
+// Opened without blocking, and only when it is a regular file: a named pipe nobody
+// writes to would hold the check up for ever.
 class ReadOnlyFile final {
 public:
     explicit ReadOnlyFile(const std::string& path)
-        : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)), m_error(m_fd < 0 ? errno : 0) {}
+        : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
+          m_error(m_fd < 0 ? errno : 0) {
+        struct stat status {};
+        if (m_fd >= 0 && (fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+            close(m_fd);
+            m_fd = -1;
+            m_special = true;
+        }
+    }
     ~ReadOnlyFile() {
         if (m_fd >= 0) close(m_fd);
     }
@@ -28,10 +39,13 @@ public:
 
     // Why the file could not be opened; 0 when it was.
     int error() const { return m_error; }
+    // Whether it is there but not a regular file (a pipe, a device, a folder).
+    bool special() const { return m_special; }
 
 private:
     int m_fd;
     int m_error;
+    bool m_special = false;
 };
 
 std::uint32_t bigEndian32(const unsigned char* p) {
@@ -89,11 +103,14 @@ bool singlePageReachesCycle(const std::string& path) {
 Includes includesOf(const std::string& path, unsigned long long offset) {
     const ReadOnlyFile file(path);
     Includes result;
-    result.unknown = file.error() != 0 && file.error() != ENOENT;
+    result.special = file.special();
+    result.unknown = result.special || (file.error() != 0 && file.error() != ENOENT);
     std::uint64_t position = 0, end = 0;
     const std::string type = readFormHeader(file, offset, position, end);
     std::vector<std::string>& ids = result.ids;
-    if (type != "DJVU" && type != "DJVI") return result;
+    // DjVuLibre follows the INCL chunks of a component whatever its form says it is
+    // ("DJVI" with a flipped bit included); only a bundle holds no includes of its own.
+    if (type.empty() || type == "DJVM") return result;
     unsigned char head[8];
     while (position + 8 <= end && file.read(position, head, sizeof head)) {
         const std::uint32_t size = bigEndian32(head + 4);

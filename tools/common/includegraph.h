@@ -13,11 +13,14 @@ namespace djvuconvert {
 std::vector<std::string> includedIds(const std::string& path, unsigned long long offset);
 
 // What includedIds() finds, and whether the form could not be read for a reason other
-// than its file being absent (a name too long to open, no permission): what such a form
-// includes is unknown, and it must be taken as unsafe.
+// than its file being absent (a name too long to open, no permission, not a regular
+// file): what such a form includes is unknown, and it must be taken as unsafe.
 struct Includes {
     std::vector<std::string> ids;
     bool unknown = false;
+    // The file is there but is not a regular file (a named pipe, a device, a folder): it
+    // is never opened for reading, as DjVuLibre would wait on it for ever.
+    bool special = false;
 };
 Includes includesOf(const std::string& path, unsigned long long offset);
 

@@ -224,6 +224,21 @@ struct PageInFlight {
     std::optional<EncodedPage> result;
 };
 
+// The pages of a document of several files whose directory entry has no id. DjVuLibre
+// finds a page by its id and, for one without, waits for ever for the page's size.
+std::map<int, std::string> pagesWithoutId(DjVuSession& session) {
+    std::map<int, std::string> pages;
+    const ddjvu_document_type_t kind = session.type();
+    if (kind != DDJVU_DOCTYPE_BUNDLED && kind != DDJVU_DOCTYPE_INDIRECT) return pages;
+    const int files = session.fileCount();
+    for (int i = 0; i < files; ++i) {
+        const auto info = session.fileInfo(i);
+        if (info && info->type == 'P' && info->pageno >= 0 && (!info->id || !*info->id))
+            pages[info->pageno] = "the document's directory gives the page no name";
+    }
+    return pages;
+}
+
 }  // namespace
 
 ConversionOptions optionsFromEnvironment() {
@@ -260,7 +275,8 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
     if (pageCount <= 0) throw ConversionError(toolcontract::ExitFailed, "no pages in " + source);
     // A minute, and ten seconds more for each page.
     toolsafety::setCpuBudget(pageCount, 10);
-    const std::map<int, std::string> looping = session.pagesWithIncludeLoops(source);
+    std::map<int, std::string> refusedPages = session.pagesWithIncludeLoops(source);
+    refusedPages.merge(pagesWithoutId(session));
     watchdog.progress();
 
     toolsafety::TemporaryOutput output(arguments.target);
@@ -290,7 +306,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
             const int writtenBefore = written;
             while (started < pageCount && started < written + window) {
                 StartedPage begun;
-                if (const auto refused = looping.find(started); refused != looping.end())
+                if (const auto refused = refusedPages.find(started); refused != refusedPages.end())
                     begun.error = refused->second;
                 else
                     begun = session.startPage(started, options.limits.maxPixels);

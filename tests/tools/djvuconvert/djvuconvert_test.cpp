@@ -505,6 +505,32 @@ TEST(DjVuConvert, UndecodablePageBecomesBlankAndExitIsThree) {
     EXPECT_EQ(images[1].encoding, "ccitt");
 }
 
+TEST(DjVuConvert, PageWhoseFileIsNotRegularIsRefusedWithoutWaiting) {
+    // The indirect fixture with the file of page 2 a named pipe nobody writes to, or a
+    // folder: it is never opened, and the page is lost with a reason.
+    for (const char* kind : {"fifo", "folder"}) {
+        SCOPED_TRACE(kind);
+        QTemporaryDir dir;
+        for (const char* name : {"index.djvu", "p0001.djvu", "p0003.djvu"})
+            ASSERT_TRUE(QFile::copy(kFixtures + "/indirect/" + name, dir.filePath(name)));
+        if (std::string_view(kind) == "fifo")
+            ASSERT_EQ(::mkfifo(dir.filePath("p0002.djvu").toLocal8Bit().constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QDir(dir.path()).mkdir("p0002.djvu"));
+        QTemporaryDir out;
+        const ToolRun run =
+            runDjVuConvert(dir.filePath("index.djvu"), out.filePath("book.tif"), {}, 20000);
+        ASSERT_TRUE(run.finished);
+        EXPECT_LT(run.milliseconds, 5000);
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_EQ(run.err,
+                  "DjVuConvert: lost pages: 2\n"
+                  "DjVuConvert: page 2 could not be decoded: the page's file p0002.djvu is not a "
+                  "regular file\n");
+        ASSERT_EQ(entriesOf(out.path()), QStringList{"book.tif"});
+    }
+}
+
 TEST(DjVuConvert, PageInAnIncludeLoopBecomesBlankInsteadOfCrashing) {
     // DjVuLibre recurses without end on these; the page must be refused up front.
     for (const char* name : {"include-loop.djvu", "include-loop/index.djvu"}) {

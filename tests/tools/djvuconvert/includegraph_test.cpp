@@ -2,10 +2,12 @@
 #include "tools/common/includegraph.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -67,6 +69,39 @@ TEST(IncludeGraph, FileThatCannotBeOpenedIsUnknownButAbsentFileIsNot) {
 
     writeFile(dir.filePath("in.djvu"), formWithIncludes("DJVU", {QByteArray(3000, 'a')}));
     EXPECT_TRUE(djvuconvert::singlePageReachesCycle(dir.filePath("in.djvu").toStdString()));
+}
+
+TEST(IncludeGraph, RingThroughAFormOfAnyTypeIsFound) {
+    // DjVuLibre follows the includes of a component whatever its form's type says.
+    for (const char* type : {"DJVI", "DJvI", "DJVi", "DJVU", "XXXX"}) {
+        SCOPED_TRACE(type);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("in.djvu"), formWithIncludes("DJVU", {"inc0.djvi"}));
+        writeFile(dir.filePath("inc0.djvi"), formWithIncludes("DJVI", {"inc1.djvi"}));
+        writeFile(dir.filePath("inc1.djvi"), formWithIncludes(type, {"inc0.djvi"}));
+        EXPECT_EQ(djvuconvert::includedIds(dir.filePath("inc1.djvi").toStdString(), 0),
+                  std::vector<std::string>{"inc0.djvi"});
+        EXPECT_TRUE(djvuconvert::singlePageReachesCycle(dir.filePath("in.djvu").toStdString()));
+    }
+}
+
+TEST(IncludeGraph, FileThatIsNotRegularIsUnsafeAndNeverWaitedOn) {
+    // A named pipe nobody writes to would block a reader for ever.
+    QTemporaryDir dir;
+    const QByteArray pipe = dir.filePath("pipe.djvi").toLocal8Bit();
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.djvi"));
+    for (const char* name : {"pipe.djvi", "folder.djvi"}) {
+        SCOPED_TRACE(name);
+        const djvuconvert::Includes includes =
+            djvuconvert::includesOf(dir.filePath(name).toStdString(), 0);
+        EXPECT_TRUE(includes.unknown);
+        EXPECT_TRUE(includes.special);
+        writeFile(dir.filePath("in.djvu"), formWithIncludes("DJVU", {name}));
+        EXPECT_TRUE(djvuconvert::singlePageReachesCycle(dir.filePath("in.djvu").toStdString()));
+    }
+    writeFile(dir.filePath("plain.djvi"), formWithIncludes("DJVI", {}));
+    EXPECT_FALSE(djvuconvert::includesOf(dir.filePath("plain.djvi").toStdString(), 0).special);
 }
 
 TEST(IncludeGraph, NodesReachingCycles) {

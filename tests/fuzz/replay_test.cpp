@@ -53,9 +53,7 @@ struct KnownFailure {
     const char* tool;
     const char* what;
 };
-constexpr std::array<KnownFailure, 3> kKnownFailures{{
-    {"53e6f94fb4878fff", "VellumFinish", "crashes on a document whose pages include in a ring"},
-    {"8e0010bedcc2941f", "VellumFinish", "crashes on a document whose pages include in a ring"},
+constexpr std::array<KnownFailure, 1> kKnownFailures{{
     {"c2400db199d66c61", "DjVuConvert",
      "stalls until its watchdog stops it on a directory entry without an id"},
 }};

@@ -106,6 +106,8 @@ Includes includesOf(const std::string& path, unsigned long long offset) {
         }
         position += 8 + size + (size & 1);
     }
+    // The last chunk may go without its padding byte.
+    result.damaged = position + 8 <= end || position > end + 1;
     return result;
 }
 

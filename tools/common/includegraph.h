@@ -18,6 +18,9 @@ std::vector<std::string> includedIds(const std::string& path, unsigned long long
 struct Includes {
     std::vector<std::string> ids;
     bool unknown = false;
+    // The form's chunks do not end where the form does (a chunk runs past it): DjVuLibre
+    // fails on such a component, and a page including it waits for it without end.
+    bool damaged = false;
 };
 Includes includesOf(const std::string& path, unsigned long long offset);
 

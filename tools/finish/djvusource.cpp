@@ -9,6 +9,7 @@
 #include <libdjvu/ddjvuapi.h>
 #include <libdjvu/miniexp.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -53,9 +54,19 @@ struct ReadLimits {
     std::chrono::milliseconds patience{10000};
 };
 
+// A coordinate, held within +-kCoordinateLimit: far beyond any page (DjVuLibre's pages are
+// at most 32767 pixels wide), yet small enough that a box's corner plus its width cannot
+// overflow. A double outside that range (1e300) or not a number at all is refused.
+constexpr int kCoordinateLimit = 1 << 24;
+
 std::optional<int> integer(miniexp_t value) {
-    if (miniexp_numberp(value)) return miniexp_to_int(value);
-    if (miniexp_doublep(value)) return static_cast<int>(miniexp_to_double(value));
+    if (miniexp_numberp(value))
+        return std::clamp(miniexp_to_int(value), -kCoordinateLimit, kCoordinateLimit);
+    if (miniexp_doublep(value)) {
+        const double number = miniexp_to_double(value);
+        if (!(number >= -kCoordinateLimit && number <= kCoordinateLimit)) return std::nullopt;
+        return static_cast<int>(number);
+    }
     return std::nullopt;
 }
 
@@ -277,6 +288,52 @@ long long fileSize(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
 }
 
+// The thread the annotations are read on. DjVuLibre's s-expression reader recurses once
+// for every open parenthesis, about a hundred bytes of stack each (several times that under
+// the sanitizers); a thread's usual 8 MB end near 50,000 levels, which a page's annotations
+// of a few hundred kilobytes reach. This thread's stack is reserved, not used, up front:
+// 256 MB carry more than two million levels, more than any plain-text annotation chunk of
+// this tool's own memory cap can hold open at once.
+class AnnotationThread final {
+public:
+    explicit AnnotationThread(std::function<void()> work) {
+        // The thread owns its work: a detached thread outlives this object.
+        auto owned = std::make_unique<std::function<void()>>(std::move(work));
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kStackBytes);
+        const int failed =
+            pthread_create(&m_thread, &attributes, &AnnotationThread::run, owned.get());
+        pthread_attr_destroy(&attributes);
+        if (failed) throw SourceError("cannot start the thread that reads the annotations");
+        owned.release();
+    }
+    ~AnnotationThread() {
+        if (!m_done) pthread_detach(m_thread);
+    }
+    AnnotationThread(const AnnotationThread&) = delete;
+    AnnotationThread& operator=(const AnnotationThread&) = delete;
+    void join() {
+        pthread_join(m_thread, nullptr);
+        m_done = true;
+    }
+    // Leaves the thread to finish on its own; its work must hold nothing of the caller.
+    void detach() {
+        pthread_detach(m_thread);
+        m_done = true;
+    }
+
+private:
+    static void* run(void* work) {
+        const std::unique_ptr<std::function<void()>> own(static_cast<std::function<void()>*>(work));
+        (*own)();
+        return nullptr;
+    }
+    static constexpr std::size_t kStackBytes = std::size_t{256} << 20;
+    pthread_t m_thread{};
+    bool m_done = false;
+};
+
 DjVuSession*& abandonedSession() {
     static DjVuSession* session = nullptr;
     return session;
@@ -320,7 +377,8 @@ public:
         if (!m_session->open(m_path, error)) throw SourceError(error);
         const int pages = m_session->pageCount();
         if (pages < 1) throw SourceError("not a readable DjVu document");
-        for (const auto& [page, why] : m_session->pagesWithIncludeLoops(m_path)) m_looping.insert(page);
+        for (const auto& [page, why] : m_session->pagesWithIncludeLoops(m_path))
+            m_looping.insert(page);
         doc.pages.resize(static_cast<std::size_t>(pages));
         doc.names.resize(static_cast<std::size_t>(pages));
         readNames(doc.names);
@@ -525,7 +583,7 @@ private:
         pass->limits = m_limits;
         pass->looping = m_looping;
         pass->links.resize(static_cast<std::size_t>(pages));
-        std::thread worker([pass] {
+        AnnotationThread worker([pass] {
             toolsafety::handleCrashesOnThisThread();
             annotate(*pass);
         });

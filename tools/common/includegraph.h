@@ -24,6 +24,12 @@ struct Includes {
 };
 Includes includesOf(const std::string& path, unsigned long long offset);
 
+// The first `limit` bytes of each chunk named `id` ("TXTa", ...) in the DjVu form at
+// `offset` in file `path`, in file order, at most `count` of them; none when the form
+// cannot be read.
+std::vector<std::string> chunksOf(const std::string& path, unsigned long long offset,
+                                  const char* id, std::size_t limit, std::size_t count = 16);
+
 // The type of the form a file starts with ("DJVU", "DJVM", ...), "AT&T" prefix allowed;
 // empty when it does not start with one.
 std::string formTypeOf(const std::string& path);

@@ -221,6 +221,9 @@ fi
 #   shared-loop        page 2 includes a shared component that includes page 2
 #   directory-offset   page 2 includes a shared component whose offset is the directory's
 #   deep-annotation    page 2's annotation nests 1000 parentheses deep
+#   deeper-annotation  page 2's annotation nests 100,000 parentheses deep
+#   empty-text         page 2's hidden text is a TXTa chunk of three zero bytes (no text)
+#   damaged-include    page 2 includes a shared component whose chunk runs past its end
 #   deep-outline       the outline is one chain of 1000 entries, each inside the last
 #   many-links         page 2 holds 300,000 links (compressed to a few KB)
 #   many-keys          page 1 holds 200,000 metadata keys
@@ -316,6 +319,15 @@ bundle("directory-offset", [shared, p1, page2(chunk(b"INCL", b"shared.djvi")), p
        {0: 16})
 deep = b"(maparea \"#1\" \"\" (rect 1 1 2 2)) " + b"(" * 1000 + b")" * 1000
 bundle("deep-annotation", [p1, page2(chunk(b"ANTa", deep)), p3], navm)
+deeper = b"(maparea \"#1\" \"\" (rect 1 1 2 2)) " + b"(" * 100000 + b")" * 100000
+bundle("deeper-annotation", [p1, page2(chunk(b"ANTa", deeper)), p3], navm)
+no_text = form(p2[2][8:12], [chunk(k, d) for k, d in chunks(p2[2][12:]) if k[:3] != b"TXT"]
+               + [chunk(b"TXTa", b"\0\0\0")])
+bundle("empty-text", [p1, (p2[0], 1, no_text), p3], navm)
+# The ANTa chunk claims 64 bytes and holds 10; the form ends with it.
+body = b"DJVI" + b"ANTa" + struct.pack(">I", 64) + b"(zoom pag)"
+damaged = (b"damaged.djvi", 0, b"FORM" + struct.pack(">I", len(body)) + body)
+bundle("damaged-include", [damaged, p1, page2(chunk(b"INCL", b"damaged.djvi")), p3], navm)
 
 def bookmarks(entries):  # (children, title, url) in document order
     data = struct.pack(">H", len(entries))

@@ -53,10 +53,7 @@ struct KnownFailure {
     const char* tool;
     const char* what;
 };
-constexpr std::array<KnownFailure, 2> kKnownFailures{{
-    {"53e6f94fb4878fff", "VellumFinish", "crashes on a document whose pages include in a ring"},
-    {"8e0010bedcc2941f", "VellumFinish", "crashes on a document whose pages include in a ring"},
-}};
+constexpr std::array<KnownFailure, 0> kKnownFailures{};
 
 const KnownFailure* knownFailureOf(const QString& hash, const char* tool) {
     for (const KnownFailure& known : kKnownFailures) {

@@ -185,6 +185,7 @@ std::map<int, std::string> DjVuSession::pagesWithIncludeLoops(const std::string&
     std::map<std::string, int> pageOfNode;
     // Components taken as unsafe without a loop of their own, and what the reason says.
     std::map<std::string, std::string> unsafe;
+    std::set<std::string> damaged;  // components whose chunks run past their form
 
     const ddjvu_document_type_t kind = type();
     if (kind == DDJVU_DOCTYPE_BUNDLED || kind == DDJVU_DOCTYPE_INDIRECT) {
@@ -219,6 +220,7 @@ std::map<int, std::string> DjVuSession::pagesWithIncludeLoops(const std::string&
                                    ? "the page's file " + file + " " + problem
                                    : "the page includes " + node + ", which " + problem;
             }
+            if (includes.damaged) damaged.insert(node);
             edges[node] = std::move(includes.ids);
             if (info->type == 'P') {
                 starts.push_back(node);
@@ -241,6 +243,18 @@ std::map<int, std::string> DjVuSession::pagesWithIncludeLoops(const std::string&
             edges[target] = absent ? std::vector<std::string>{} : std::vector<std::string>{target};
             if (!absent) unsafe[target] = "the page includes " + target + ", which is missing";
         }
+        // DjVuLibre gives up on a damaged component, and a page including it then waits
+        // for it without end; the damaged page itself is left to DjVuLibre.
+        const std::string broken = "\n(damaged component)";
+        for (auto& [node, targets] : edges) {
+            for (const std::string& target : targets) {
+                if (!damaged.count(target) || target == node) continue;
+                unsafe.emplace(node, "the page includes " + target + ", which is damaged");
+                targets.push_back(broken);
+                break;
+            }
+        }
+        if (!damaged.empty()) edges[broken] = {broken};
     } else if (kind == DDJVU_DOCTYPE_SINGLEPAGE) {
         if (singlePageReachesCycle(path)) return {{0, kIncludesItself}};
         return {};

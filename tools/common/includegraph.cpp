@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -123,7 +124,29 @@ Includes includesOf(const std::string& path, unsigned long long offset) {
         }
         position += 8 + size + (size & 1);
     }
+    // The last chunk may go without its padding byte.
+    result.damaged = position + 8 <= end || position > end + 1;
     return result;
+}
+
+std::vector<std::string> chunksOf(const std::string& path, unsigned long long offset,
+                                  const char* id, std::size_t limit, std::size_t count) {
+    const ReadOnlyFile file(path);
+    std::vector<std::string> chunks;
+    std::uint64_t position = 0, end = 0;
+    const std::string type = readFormHeader(file, offset, position, end);
+    if (type != "DJVU" && type != "DJVI") return chunks;
+    unsigned char head[8];
+    while (position + 8 <= end && chunks.size() < count && file.read(position, head, sizeof head)) {
+        const std::uint32_t size = bigEndian32(head + 4);
+        if (std::memcmp(head, id, 4) == 0) {
+            std::string data(std::min<std::size_t>(size, limit), '\0');
+            if (!file.read(position + 8, data.data(), data.size())) break;
+            chunks.push_back(std::move(data));
+        }
+        position += 8 + size + (size & 1);
+    }
+    return chunks;
 }
 
 std::vector<unsigned long long> bundledOffsets(const std::string& path) {

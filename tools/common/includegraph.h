@@ -21,8 +21,17 @@ struct Includes {
     // The file is there but is not a regular file (a named pipe, a device, a folder): it
     // is never opened for reading, as DjVuLibre would wait on it for ever.
     bool special = false;
+    // The form's chunks do not end where the form does (a chunk runs past it): DjVuLibre
+    // fails on such a component, and a page including it waits for it without end.
+    bool damaged = false;
 };
 Includes includesOf(const std::string& path, unsigned long long offset);
+
+// The first `limit` bytes of each chunk named `id` ("TXTa", ...) in the DjVu form at
+// `offset` in file `path`, in file order, at most `count` of them; none when the form
+// cannot be read.
+std::vector<std::string> chunksOf(const std::string& path, unsigned long long offset,
+                                  const char* id, std::size_t limit, std::size_t count = 16);
 
 // The type of the form a file starts with ("DJVU", "DJVM", ...), "AT&T" prefix allowed;
 // empty when it does not start with one.

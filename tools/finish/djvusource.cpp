@@ -4,11 +4,13 @@
 #include "textcodec.h"
 
 #include "tools/common/djvusession.h"
+#include "tools/common/includegraph.h"
 #include "tools/common/safety.h"
 
 #include <libdjvu/ddjvuapi.h>
 #include <libdjvu/miniexp.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -53,9 +55,19 @@ struct ReadLimits {
     std::chrono::milliseconds patience{10000};
 };
 
+// A coordinate, held within +-kCoordinateLimit: far beyond any page (DjVuLibre's pages are
+// at most 32767 pixels wide), yet small enough that a box's corner plus its width cannot
+// overflow. A double outside that range (1e300) or not a number at all is refused.
+constexpr int kCoordinateLimit = 1 << 24;
+
 std::optional<int> integer(miniexp_t value) {
-    if (miniexp_numberp(value)) return miniexp_to_int(value);
-    if (miniexp_doublep(value)) return static_cast<int>(miniexp_to_double(value));
+    if (miniexp_numberp(value))
+        return std::clamp(miniexp_to_int(value), -kCoordinateLimit, kCoordinateLimit);
+    if (miniexp_doublep(value)) {
+        const double number = miniexp_to_double(value);
+        if (!(number >= -kCoordinateLimit && number <= kCoordinateLimit)) return std::nullopt;
+        return static_cast<int>(number);
+    }
     return std::nullopt;
 }
 
@@ -272,10 +284,84 @@ std::vector<OutlineEntry> collectOutline(miniexp_t list, const ReadLimits& limit
     return top;
 }
 
+// Where a component of the document lies: a file, and the offset of its form in it.
+struct Form {
+    std::string path;
+    unsigned long long offset = 0;
+};
+
+// How deep the parentheses of annotation text nest, outside its strings.
+int nestingDepth(const std::string& text) {
+    int depth = 0, deepest = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 long long fileSize(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
 }
+
+// The thread the annotations are read on. DjVuLibre's s-expression reader recurses once
+// for every open parenthesis, about a hundred bytes of stack each (several times that under
+// the sanitizers); a thread's usual 8 MB end near 50,000 levels, which a page's annotations
+// of a few hundred kilobytes reach. This thread's stack is reserved, not used, up front:
+// 256 MB carry more than two million levels, more than any plain-text annotation chunk of
+// this tool's own memory cap can hold open at once.
+class AnnotationThread final {
+public:
+    explicit AnnotationThread(std::function<void()> work) {
+        // The thread owns its work: a detached thread outlives this object.
+        auto owned = std::make_unique<std::function<void()>>(std::move(work));
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kStackBytes);
+        const int failed =
+            pthread_create(&m_thread, &attributes, &AnnotationThread::run, owned.get());
+        pthread_attr_destroy(&attributes);
+        if (failed) throw SourceError("cannot start the thread that reads the annotations");
+        owned.release();
+    }
+    ~AnnotationThread() {
+        if (!m_done) pthread_detach(m_thread);
+    }
+    AnnotationThread(const AnnotationThread&) = delete;
+    AnnotationThread& operator=(const AnnotationThread&) = delete;
+    void join() {
+        pthread_join(m_thread, nullptr);
+        m_done = true;
+    }
+    // Leaves the thread to finish on its own; its work must hold nothing of the caller.
+    void detach() {
+        pthread_detach(m_thread);
+        m_done = true;
+    }
+
+private:
+    static void* run(void* work) {
+        const std::unique_ptr<std::function<void()>> own(static_cast<std::function<void()>*>(work));
+        (*own)();
+        return nullptr;
+    }
+    static constexpr std::size_t kStackBytes = std::size_t{256} << 20;
+    pthread_t m_thread{};
+    bool m_done = false;
+};
 
 DjVuSession*& abandonedSession() {
     static DjVuSession* session = nullptr;
@@ -320,7 +406,9 @@ public:
         if (!m_session->open(m_path, error)) throw SourceError(error);
         const int pages = m_session->pageCount();
         if (pages < 1) throw SourceError("not a readable DjVu document");
-        for (const auto& [page, why] : m_session->pagesWithIncludeLoops(m_path)) m_looping.insert(page);
+        for (const auto& [page, why] : m_session->pagesWithIncludeLoops(m_path))
+            m_looping.insert(page);
+        locateForms(pages);
         doc.pages.resize(static_cast<std::size_t>(pages));
         doc.names.resize(static_cast<std::size_t>(pages));
         readNames(doc.names);
@@ -364,6 +452,18 @@ private:
             // request for every page.
             pageProblem(index, "text not read after earlier pages timed out");
             return;
+        }
+        // DjVuLibre's text decoder writes through a null buffer when the text's length is
+        // zero; such a chunk holds no text, and is not handed to it. (A compressed chunk
+        // is not looked into.)
+        for (const Form& form : formsOfPage(index)) {
+            for (const std::string& chunk :
+                 djvuconvert::chunksOf(form.path, form.offset, "TXTa", 3)) {
+                if (chunk == std::string(3, '\0')) {
+                    page.text.emplace();
+                    return;
+                }
+            }
         }
         const miniexp_t text = m_session->expression(
             [&](ddjvu_document_t* document) {
@@ -441,6 +541,8 @@ private:
         DjVuSession* session = nullptr;
         ReadLimits limits;
         std::set<int> looping;
+        std::map<int, std::string> refused;  // page -> why its annotations are not asked for
+        bool singlePage = false;
         std::mutex mutex;
         bool stop = false;  // given up on: touch nothing more
         std::condition_variable done;
@@ -459,12 +561,15 @@ private:
         std::size_t linkCount = 0;
         bool keysCut = false;
         std::optional<std::vector<std::pair<std::string, std::string>>> metadata;
-        const miniexp_t shared = session->expression(
-            [](ddjvu_document_t* document) { return ddjvu_document_get_anno(document, 1); },
-            limits.patience);
-        if (!isFailure(shared)) {
-            metadata = collectMetadata(shared, limits, keysCut);
-            session->releaseExpression(shared);
+        // A single page's shared annotations are its own, read with its links below.
+        if (!pass.singlePage) {
+            const miniexp_t shared = session->expression(
+                [](ddjvu_document_t* document) { return ddjvu_document_get_anno(document, 1); },
+                limits.patience);
+            if (!isFailure(shared)) {
+                metadata = collectMetadata(shared, limits, keysCut);
+                session->releaseExpression(shared);
+            }
         }
         for (int index = 0; index < static_cast<int>(pass.links.size()); ++index) {
             {
@@ -473,7 +578,9 @@ private:
             }
             std::optional<std::vector<LinkArea>> links;
             std::string problem;
-            if (!pass.looping.count(index)) {
+            if (const auto found = pass.refused.find(index); found != pass.refused.end()) {
+                problem = found->second;
+            } else if (!pass.looping.count(index)) {
                 const miniexp_t anno = session->expression(
                     [&](ddjvu_document_t* document) {
                         return ddjvu_document_get_pageanno(document, index);
@@ -494,7 +601,7 @@ private:
                     if (index == 0 && (!metadata || metadata->empty())) {
                         bool cut = false;
                         auto fields = collectMetadata(anno, limits, cut);
-                        if (!fields.empty()) {
+                        if (!fields.empty() || pass.singlePage) {
                             metadata = std::move(fields);
                             keysCut = cut;
                         }
@@ -524,8 +631,26 @@ private:
         pass->session = m_session.get();
         pass->limits = m_limits;
         pass->looping = m_looping;
+        pass->singlePage = m_session->type() == DDJVU_DOCTYPE_SINGLEPAGE;
+        // DjVuLibre's s-expression reader recurses once for every open parenthesis: plain
+        // annotation text nested deeper than any real document's is never handed to it.
+        // Compressed annotations cannot be looked into here; the thread's large stack is
+        // what carries them.
+        for (int index = 0; index < pages; ++index) {
+            if (m_looping.count(index)) continue;
+            for (const Form& form : formsOfPage(index)) {
+                for (const std::string& chunk :
+                     djvuconvert::chunksOf(form.path, form.offset, "ANTa", kAnnotationBytes)) {
+                    if (chunk.size() >= kAnnotationBytes)
+                        pass->refused[index] = "annotations too large to read";
+                    else if (nestingDepth(chunk) > kAnnotationDepth)
+                        pass->refused[index] = "annotations nested deeper than " +
+                                               std::to_string(kAnnotationDepth) + " levels";
+                }
+            }
+        }
         pass->links.resize(static_cast<std::size_t>(pages));
-        std::thread worker([pass] {
+        AnnotationThread worker([pass] {
             toolsafety::handleCrashesOnThisThread();
             annotate(*pass);
         });
@@ -563,6 +688,58 @@ private:
         }
     }
 
+    // Finds every component's form, and which component is which page.
+    void locateForms(int pages) {
+        const auto slash = m_path.rfind('/');
+        m_folder = slash == std::string::npos ? std::string(".") : m_path.substr(0, slash);
+        const ddjvu_document_type_t kind = m_session->type();
+        if (kind == DDJVU_DOCTYPE_SINGLEPAGE) {
+            m_pageForm[0] = "";
+            m_forms[""] = {m_path, 0};
+            return;
+        }
+        if (kind != DDJVU_DOCTYPE_BUNDLED && kind != DDJVU_DOCTYPE_INDIRECT) return;
+        const int files = m_session->fileCount();
+        const std::vector<unsigned long long> offsets = kind == DDJVU_DOCTYPE_BUNDLED
+                                                            ? djvuconvert::bundledOffsets(m_path)
+                                                            : std::vector<unsigned long long>{};
+        if (kind == DDJVU_DOCTYPE_BUNDLED && static_cast<int>(offsets.size()) != files) return;
+        for (int f = 0; f < files; ++f) {
+            const auto info = m_session->fileInfo(f);
+            if (!info || !info->id) continue;
+            m_forms[info->id] =
+                kind == DDJVU_DOCTYPE_BUNDLED
+                    ? Form{m_path, offsets[static_cast<std::size_t>(f)]}
+                    : Form{m_folder + "/" + (info->name ? info->name : info->id), 0};
+            if (info->type == 'P' && info->pageno >= 0 && info->pageno < pages)
+                m_pageForm[info->pageno] = info->id;
+        }
+    }
+
+    // The page's own form and the ones it includes, as far as they can be found (pages
+    // whose includes loop are never asked about); at most a few hundred.
+    std::vector<Form> formsOfPage(int index) const {
+        std::vector<Form> forms;
+        const auto page = m_pageForm.find(index);
+        if (page == m_pageForm.end()) return forms;
+        const bool singlePage = m_session->type() == DDJVU_DOCTYPE_SINGLEPAGE;
+        std::set<std::string> seen{page->second};
+        std::vector<Form> pending{m_forms.at(page->second)};
+        while (!pending.empty() && forms.size() < 256) {
+            forms.push_back(pending.back());
+            pending.pop_back();
+            for (const std::string& id :
+                 djvuconvert::includedIds(forms.back().path, forms.back().offset)) {
+                if (!seen.insert(id).second) continue;
+                if (const auto found = m_forms.find(id); found != m_forms.end())
+                    pending.push_back(found->second);
+                else if (singlePage && id.find('/') == std::string::npos)
+                    pending.push_back({m_folder + "/" + id, 0});
+            }
+        }
+        return forms;
+    }
+
     void readNames(std::vector<PageName>& names) {
         const int files = m_session->fileCount();
         for (int f = 0; f < files; ++f) {
@@ -588,6 +765,12 @@ private:
     bool m_abandoned = false;                             // the annotation thread was given up on
     int m_textTimeouts = 0;  // text requests that were not answered in time
     static constexpr int kTimeoutsBeforeGivingUp = 3;
+    // Real annotations nest a few levels; DjVuLibre's reader recurses once per level.
+    static constexpr int kAnnotationDepth = 4096;
+    static constexpr std::size_t kAnnotationBytes = std::size_t{64} << 20;
+    std::string m_folder;
+    std::map<std::string, Form> m_forms;    // component id -> where its form lies
+    std::map<int, std::string> m_pageForm;  // page -> component id
 };
 
 }  // namespace

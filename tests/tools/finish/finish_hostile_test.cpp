@@ -95,6 +95,19 @@ TEST(FinishHostile, KeepsTheSoundPagesAndNamesWhatItLost) {
          4,
          2},
         {"deep-annotation", 0, "", {1, 2, 3}, {1, 3}, 4, 2},
+        // Nesting that would take DjVuLibre's reader through the stack is never handed to it.
+        {"deeper-annotation",
+         kSomethingLost,
+         "annotations nested deeper than 4096 levels on page 2",
+         {1, 2, 3},
+         {1, 3},
+         4,
+         2},
+        // Text of length zero, which DjVuLibre's decoder would write through a null buffer
+        // for: the page simply has no words.
+        {"empty-text", 0, "", {1, 3}, {1, 3}, 4, 2},
+        // DjVuLibre waits without end for the annotations of a page including it.
+        {"damaged-include", kSomethingLost, "include loop on page 2", {1, 3}, {1, 3}, 4, 2},
         // The file page 2 includes is nowhere, so nothing can loop through it: its text
         // stays; DjVuLibre gives no annotations for the page.
         {"missing-include/index", kSomethingLost, "links of page 2 lost", {1, 2, 3}, {1, 3}, 4, 2},
@@ -107,13 +120,7 @@ TEST(FinishHostile, KeepsTheSoundPagesAndNamesWhatItLost) {
          1000,
          32},
         // Page 2's links stall DjVuLibre: given up on, with the page after it.
-        {"many-links",
-         kSomethingLost,
-         "links not read in time on pages 2-3",
-         {1, 2, 3},
-         {1},
-         4,
-         2},
+        {"many-links", kSomethingLost, "links not read in time on pages 2-3", {1, 2, 3}, {1}, 4, 2},
         // DjVuLibre takes seconds over these keys before they are ours to cut short; under
         // the sanitizers, whose string functions it then calls, it may take past the
         // patience of a page, and which of the two it is is not checked there.

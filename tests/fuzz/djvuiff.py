@@ -166,10 +166,14 @@ class BzzCodec:
         with self._lock:
             if key in self._cache:
                 return self._cache[key]
-        done = subprocess.run(
-            [self.program, flag, "-", "-"], input=data, capture_output=True, timeout=30
-        )
-        result = done.stdout if done.returncode == 0 else None
+        try:
+            done = subprocess.run(
+                [self.program, flag, "-", "-"], input=data, capture_output=True, timeout=30
+            )
+            result = done.stdout if done.returncode == 0 else None
+        except subprocess.TimeoutExpired:
+            # bzz itself can take its time on a large or odd block: that mutation is skipped.
+            result = None
         with self._lock:
             if len(self._cache) > 4096:
                 self._cache.clear()

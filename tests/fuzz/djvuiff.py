@@ -156,6 +156,8 @@ class BzzCodec:
     """DjVuLibre's `bzz` tool compresses the directory table; without it the directory
     mutations are skipped."""
 
+    CACHED_BYTES = 16 * 1024
+
     def __init__(self):
         self.program = shutil.which("bzz")
         self._cache = {}
@@ -174,10 +176,14 @@ class BzzCodec:
         except subprocess.TimeoutExpired:
             # bzz itself can take its time on a large or odd block: that mutation is skipped.
             result = None
-        with self._lock:
-            if len(self._cache) > 4096:
-                self._cache.clear()
-            self._cache[key] = result
+        # Only small blocks are kept, and not many: a child started by a process inherits its
+        # peak resident memory as its own ru_maxrss, so a large cache here would show up as
+        # the tools' memory.
+        if len(data) + len(result or b"") <= self.CACHED_BYTES:
+            with self._lock:
+                if len(self._cache) > 1024:
+                    self._cache.clear()
+                self._cache[key] = result
         return result
 
     def decode(self, data):

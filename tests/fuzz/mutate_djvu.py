@@ -49,6 +49,12 @@ from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 from dataclasses import dataclass, field
 from pathlib import Path
 
+# A child started with vfork (subprocess's default) shares this process's memory until it
+# execs, and Linux then keeps this process's peak resident memory as the child's own
+# ru_maxrss: every tool would seem to need what the fuzzer ever held. A plain fork gives the
+# child a copy whose peak starts at what this process holds at that moment.
+subprocess._USE_VFORK = False
+
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from djvuiff import BzzCodec  # noqa: E402
 from djvumutations import (  # noqa: E402

@@ -2,6 +2,7 @@
 
 #include "djvumessages.h"
 #include "includegraph.h"
+#include "safety.h"
 
 #include <langinfo.h>
 #include <unistd.h>
@@ -134,7 +135,7 @@ bool DjVuSession::open(const std::string& path, std::string& error) {
         error = m_firstError.empty() ? "cannot open the document" : m_firstError;
         return false;
     }
-    const auto deadline = Clock::now() + kOpenPatience;
+    const auto deadline = Clock::now() + toolsafety::withinStallLimit(kOpenPatience);
     while (!ddjvu_document_decoding_done(m_document)) {
         if (Clock::now() > deadline) {
             error = "the document's directory could not be read in time";
@@ -166,7 +167,7 @@ int DjVuSession::fileCount() const {
 std::optional<ddjvu_fileinfo_t> DjVuSession::fileInfo(int index) {
     ddjvu_fileinfo_t info{};
     ddjvu_status_t status;
-    const auto deadline = Clock::now() + kInfoPatience;
+    const auto deadline = Clock::now() + toolsafety::withinStallLimit(kInfoPatience);
     while ((status = ddjvu_document_get_fileinfo(m_document, index, &info)) < DDJVU_JOB_OK) {
         if (Clock::now() > deadline) return std::nullopt;
         waitForMessage(std::chrono::milliseconds(100));
@@ -269,7 +270,7 @@ std::optional<ddjvu_pageinfo_t> DjVuSession::pageInfo(int index, std::string& er
     ddjvu_pageinfo_t info{};
     ddjvu_status_t status;
     m_lastError.clear();
-    const auto deadline = Clock::now() + kInfoPatience;
+    const auto deadline = Clock::now() + toolsafety::withinStallLimit(kInfoPatience);
     while ((status = ddjvu_document_get_pageinfo(m_document, index, &info)) < DDJVU_JOB_OK) {
         if (Clock::now() > deadline) {
             error = "the page's size could not be read in time";

@@ -206,6 +206,12 @@ void removeOutputOnTermination() {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+std::chrono::milliseconds withinStallLimit(std::chrono::milliseconds usual) {
+    const auto third = std::chrono::milliseconds(
+        static_cast<long long>(stallSecondsFromEnvironment() * 1000.0 / 3.0));
+    return std::min(usual, std::max(third, std::chrono::milliseconds(100)));
+}
+
 double stallSecondsFromEnvironment() {
     if (const char* text = std::getenv("VELLUMCRAFT_STALL_SECONDS")) {
         char* end = nullptr;

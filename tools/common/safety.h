@@ -57,6 +57,10 @@ void handleCrashesOnThisThread();
 // and SIGHUP.
 void removeOutputOnTermination();
 
+// `usual` for a wait on DjVuLibre, or a third of the stall limit when that is shorter: a
+// wait given up on must be reported before the stall watchdog ends the tool.
+std::chrono::milliseconds withinStallLimit(std::chrono::milliseconds usual);
+
 // The stall limit: VELLUMCRAFT_STALL_SECONDS when set to a sensible number of seconds
 // (fractions allowed, which the tests use), else 60.
 double stallSecondsFromEnvironment();

@@ -776,7 +776,9 @@ private:
 }  // namespace
 
 SourceDocument readDjVu(const std::string& path, const std::function<void()>& progress) {
-    return Reader(path, ReadLimits{}).read(progress);
+    ReadLimits limits;
+    limits.patience = toolsafety::withinStallLimit(limits.patience);
+    return Reader(path, limits).read(progress);
 }
 
 }  // namespace vellumfinish

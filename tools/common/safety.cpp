@@ -206,6 +206,15 @@ void removeOutputOnTermination() {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+long long residentBytes() noexcept {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    long long size = 0, resident = 0;
+    const bool read = std::fscanf(statm, "%lld %lld", &size, &resident) == 2;
+    std::fclose(statm);
+    return read ? resident * sysconf(_SC_PAGESIZE) : 0;
+}
+
 std::chrono::milliseconds withinStallLimit(std::chrono::milliseconds usual) {
     const auto third = std::chrono::milliseconds(
         static_cast<long long>(stallSecondsFromEnvironment() * 1000.0 / 3.0));

@@ -61,6 +61,9 @@ void removeOutputOnTermination();
 // wait given up on must be reported before the stall watchdog ends the tool.
 std::chrono::milliseconds withinStallLimit(std::chrono::milliseconds usual);
 
+// The program's resident memory now, in bytes; 0 when it cannot be read.
+long long residentBytes() noexcept;
+
 // The stall limit: VELLUMCRAFT_STALL_SECONDS when set to a sensible number of seconds
 // (fractions allowed, which the tests use), else 60.
 double stallSecondsFromEnvironment();

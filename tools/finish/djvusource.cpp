@@ -6,6 +6,7 @@
 #include "tools/common/djvusession.h"
 #include "tools/common/includegraph.h"
 #include "tools/common/safety.h"
+#include "tools/common/sanitizer.h"
 
 #include <libdjvu/ddjvuapi.h>
 #include <libdjvu/miniexp.h>
@@ -53,6 +54,13 @@ struct ReadLimits {
     long long textBytesFloor = 4LL << 20;
     // How long DjVuLibre may take to give one page's text or annotations, or the outline.
     std::chrono::milliseconds patience{10000};
+    // The tool's resident memory at which a page's annotations are given up on (not under
+    // the sanitizers, whose shadow memory counts as resident).
+#ifdef VC_ADDRESS_SANITIZER
+    long long residentBytes = 1LL << 40;
+#else
+    long long residentBytes = 200LL << 20;
+#endif
 };
 
 // A coordinate, held within +-kCoordinateLimit: far beyond any page (DjVuLibre's pages are
@@ -656,13 +664,20 @@ private:
         });
         std::unique_lock lock(pass->mutex);
         int seen = 0;
-        while (!pass->finished) {
+        bool tooBig = false;
+        while (!pass->finished && !m_abandoned) {
             // Each page gets the patience of a request and a little more, from the moment
-            // the page before it was done.
-            if (!pass->done.wait_for(lock, m_limits.patience + std::chrono::seconds(2),
-                                     [&] { return pass->finished || pass->pagesDone > seen; })) {
-                m_abandoned = true;
-                break;
+            // the page before it was done, and no more memory than the tool may take: what
+            // DjVuLibre builds for a page's annotations grows while it works on them.
+            const auto deadline =
+                std::chrono::steady_clock::now() + m_limits.patience + std::chrono::seconds(2);
+            while (!pass->done.wait_for(lock, std::chrono::milliseconds(50),
+                                        [&] { return pass->finished || pass->pagesDone > seen; })) {
+                tooBig = toolsafety::residentBytes() > m_limits.residentBytes;
+                if (tooBig || std::chrono::steady_clock::now() > deadline) {
+                    m_abandoned = true;
+                    break;
+                }
             }
             for (; seen < pass->pagesDone; ++seen) progress();
         }
@@ -679,7 +694,8 @@ private:
         if (m_abandoned) {
             pass->stop = true;
             for (int index = pass->pagesDone; index < pages; ++index)
-                pageProblem(index, "links not read in time");
+                pageProblem(index,
+                            tooBig ? "links needing too much memory" : "links not read in time");
             lock.unlock();
             worker.detach();
         } else {

@@ -177,6 +177,27 @@ std::optional<ddjvu_fileinfo_t> DjVuSession::fileInfo(int index) {
     return info;
 }
 
+std::map<int, std::string> DjVuSession::pagesWithUnusableNames() {
+    std::map<int, std::string> pages;
+    const ddjvu_document_type_t kind = type();
+    if (kind != DDJVU_DOCTYPE_BUNDLED && kind != DDJVU_DOCTYPE_INDIRECT) return pages;
+    const auto climbs = [](const char* name) {
+        if (!name) return false;
+        const std::string text = std::string("/") + name + "/";
+        return text.find("/../") != std::string::npos;
+    };
+    const int files = fileCount();
+    for (int i = 0; i < files; ++i) {
+        const auto info = fileInfo(i);
+        if (!info || info->type != 'P' || info->pageno < 0) continue;
+        if (!info->id || !*info->id)
+            pages[info->pageno] = "the document's directory gives the page no name";
+        else if (climbs(info->id) || climbs(info->name))
+            pages[info->pageno] = "the document's directory names the page outside its folder";
+    }
+    return pages;
+}
+
 std::map<int, std::string> DjVuSession::pagesWithIncludeLoops(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string folder =

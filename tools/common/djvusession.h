@@ -61,6 +61,12 @@ public:
     // given to open().
     std::map<int, std::string> pagesWithIncludeLoops(const std::string& path);
 
+    // Pages (0-based) of a document of several files whose directory entry has no name, or
+    // a name that climbs out of its folder ("../"), each with the reason it is refused:
+    // DjVuLibre waits without end for the first, and spins without end turning the second
+    // into a path.
+    std::map<int, std::string> pagesWithUnusableNames();
+
     // The directory's entry for page `index` (0-based), or nullopt with the reason in
     // `error`.
     std::optional<ddjvu_pageinfo_t> pageInfo(int index, std::string& error);

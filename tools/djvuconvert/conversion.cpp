@@ -224,21 +224,6 @@ struct PageInFlight {
     std::optional<EncodedPage> result;
 };
 
-// The pages of a document of several files whose directory entry has no id. DjVuLibre
-// finds a page by its id and, for one without, waits for ever for the page's size.
-std::map<int, std::string> pagesWithoutId(DjVuSession& session) {
-    std::map<int, std::string> pages;
-    const ddjvu_document_type_t kind = session.type();
-    if (kind != DDJVU_DOCTYPE_BUNDLED && kind != DDJVU_DOCTYPE_INDIRECT) return pages;
-    const int files = session.fileCount();
-    for (int i = 0; i < files; ++i) {
-        const auto info = session.fileInfo(i);
-        if (info && info->type == 'P' && info->pageno >= 0 && (!info->id || !*info->id))
-            pages[info->pageno] = "the document's directory gives the page no name";
-    }
-    return pages;
-}
-
 }  // namespace
 
 ConversionOptions optionsFromEnvironment() {
@@ -276,7 +261,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
     // A minute, and ten seconds more for each page.
     toolsafety::setCpuBudget(pageCount, 10);
     std::map<int, std::string> refusedPages = session.pagesWithIncludeLoops(source);
-    refusedPages.merge(pagesWithoutId(session));
+    refusedPages.merge(session.pagesWithUnusableNames());
     watchdog.progress();
 
     toolsafety::TemporaryOutput output(arguments.target);

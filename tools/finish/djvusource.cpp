@@ -416,6 +416,7 @@ public:
         if (pages < 1) throw SourceError("not a readable DjVu document");
         for (const auto& [page, why] : m_session->pagesWithIncludeLoops(m_path))
             m_looping.insert(page);
+        for (const auto& [page, why] : m_session->pagesWithUnusableNames()) m_looping.insert(page);
         locateForms(pages);
         doc.pages.resize(static_cast<std::size_t>(pages));
         doc.names.resize(static_cast<std::size_t>(pages));

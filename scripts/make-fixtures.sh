@@ -229,6 +229,7 @@ fi
 #   many-keys          page 1 holds 200,000 metadata keys
 #   big-outline        six outline titles of 16 MB each, in a few hundred bytes
 #   big-text           40 pages, each claiming 16 MB of hidden text, in about 16 KB
+#   many-words         page 2's hidden text is a million words, in a few kilobytes
 #   missing-include/   the book as an indirect document whose page 2 includes a file that
 #                      is neither in its directory nor beside it (a lost dictionary)
 hostile() {
@@ -355,6 +356,18 @@ zone += struct.pack(">I", size)[1:] + struct.pack(">I", 0)[1:]
 txtz = chunk(b"TXTz", bzz(struct.pack(">I", size)[1:] + b"a" * size + bytes([1]) + zone))
 big = with_chunk(open(f"{work}/big.djvu", "rb").read()[4:], txtz, after=b"Sjbz")
 bundle("big-text", [(b"b%04d.djvu" % (n + 1), 1, big) for n in range(40)])
+
+# A million one-letter words on page 2 (a word zone is type 6), which DjVuLibre unpacks to
+# far more memory than any real page's text takes.
+words = 1000000
+word = bytes([6]) + b"".join(struct.pack(">H", 0x8000 + v) for v in (0, 0, 1, 1, 0))
+word += struct.pack(">I", 1)[1:] + struct.pack(">I", 0)[1:]
+zone = bytes([1]) + b"".join(struct.pack(">H", 0x8000 + v) for v in (0, 0, 200, 100, 0))
+zone += struct.pack(">I", words)[1:] + struct.pack(">I", words)[1:]
+text = struct.pack(">I", words)[1:] + b"a" * words + bytes([1]) + zone + word * words
+others = [chunk(k, d) for k, d in chunks(p2[2][12:]) if k[:3] != b"TXT"]
+bundle("many-words", [p1, (p2[0], 1, form(p2[2][8:12], others + [chunk(b"TXTz", bzz(text))])), p3],
+       navm)
 
 # Indirect: the index lists the three pages; page 2 includes a file that is nowhere.
 os.makedirs(f"{out}/missing-include")

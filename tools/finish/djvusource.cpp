@@ -3,6 +3,7 @@
 #include "losses.h"
 #include "textcodec.h"
 
+#include "tools/common/allocationbudget.h"
 #include "tools/common/djvusession.h"
 #include "tools/common/includegraph.h"
 #include "tools/common/safety.h"
@@ -52,6 +53,15 @@ struct ReadLimits {
     // ratio is a few bytes that claim a great deal, and its text is refused.
     long long textRatio = 32;
     long long textBytesFloor = 4LL << 20;
+    // ... and never more than this for one document, which holds about a million words:
+    // every page's text is kept until the PDF is written.
+    long long textBytesCeiling = 64LL << 20;
+    // ... and on one page, where the densest real pages hold tens of kilobytes.
+    long long textBytesPerPage = 2LL << 20;
+    // What DjVuLibre may allocate for one page's text or annotations, or the outline. It
+    // unpacks them whole: a page of a real book needs well under a megabyte, while a few
+    // kilobytes of a malformed file can unpack to hundreds of megabytes.
+    std::size_t requestBytes = 64 << 20;
     // How long DjVuLibre may take to give one page's text or annotations, or the outline.
     std::chrono::milliseconds patience{10000};
     // The tool's resident memory at which a page's annotations are given up on (not under
@@ -105,6 +115,17 @@ bool named(miniexp_t form, const char* name) {
            std::strcmp(miniexp_to_name(miniexp_car(form)), name) == 0;
 }
 
+// Asks DjVuLibre for an expression within the limits of one request: its patience, and
+// its memory (`tooBig` is set when that ran out, and the request then failed).
+template <typename Request>
+miniexp_t budgeted(DjVuSession& session, const ReadLimits& limits, bool& tooBig,
+                   const Request& request) {
+    toolsafety::AllocationBudget budget(limits.requestBytes);
+    const miniexp_t result = session.expression(request, limits.patience);
+    tooBig = budget.exceeded();
+    return result;
+}
+
 // Why a page's text was not taken.
 enum class TextVerdict { Kept, TooMany, TooLarge };
 
@@ -141,7 +162,9 @@ TextVerdict collectText(miniexp_t page, const ReadLimits& limits, std::size_t ma
             if (!(x0 && y0 && x1 && y1)) continue;
             if (out.size() >= maxPieces) return TextVerdict::TooMany;
             const char* data = nullptr;
-            bytes -= static_cast<long long>(miniexp_to_lstr(miniexp_car(rest), &data));
+            // A piece takes its box and string besides its text.
+            bytes -= static_cast<long long>(miniexp_to_lstr(miniexp_car(rest), &data) +
+                                            sizeof(TextPiece));
             if (bytes < 0) return TextVerdict::TooLarge;
             out.push_back({{*x0, *y0, *x1, *y1}, normalizeDjVuText(bytesOf(miniexp_car(rest)))});
             continue;
@@ -389,8 +412,10 @@ public:
         : m_path(path),
           m_limits(limits),
           m_session(std::make_unique<DjVuSession>("VellumFinish")),
-          m_textBytes(std::max(limits.textBytesFloor, limits.textRatio * fileSize(path))),
-          m_textWork(2 * m_textBytes) {}
+          m_textBytes(std::min(limits.textBytesCeiling,
+                               std::max(limits.textBytesFloor, limits.textRatio * fileSize(path)))),
+          m_textWork(2 * m_textBytes),
+          m_textAtCeiling(m_textBytes == limits.textBytesCeiling) {}
     ~Reader() {
         // The thread given up on may still be inside DjVuLibre: its session stays, held
         // where the leak checker sees it, until the program ends.
@@ -474,11 +499,16 @@ private:
                 }
             }
         }
-        const miniexp_t text = m_session->expression(
-            [&](ddjvu_document_t* document) {
-                return ddjvu_document_get_pagetext(document, index, "word");
-            },
-            m_limits.patience);
+        bool tooBig = false;
+        const miniexp_t text = budgeted(*m_session, m_limits, tooBig, [&](ddjvu_document_t* doc) {
+            return ddjvu_document_get_pagetext(doc, index, "word");
+        });
+        if (tooBig) {
+            pageProblem(index, "text needing too much memory");
+            if (!isFailure(text)) m_session->releaseExpression(text);
+            minilisp_gc();
+            return;
+        }
         if (text == miniexp_dummy) {
             pageProblem(index, "text not read in time");
             ++m_textTimeouts;
@@ -490,9 +520,10 @@ private:
             std::min(m_limits.piecesPerPage,
                      m_limits.piecesPerDocument - std::min(m_pieces, m_limits.piecesPerDocument));
         bool deep = false;
-        long long allowed = m_textBytes;
+        const long long pageAllowance = std::min(m_textBytes, m_limits.textBytesPerPage);
+        long long allowed = pageAllowance;
         const TextVerdict verdict = collectText(text, m_limits, maxPieces, allowed, pieces, deep);
-        const long long looked = m_textBytes - allowed;
+        const long long looked = pageAllowance - allowed;
         m_textWork -= looked;
         m_session->releaseExpression(text);
         // The expression's strings go back only when the collector runs; a page of
@@ -508,19 +539,30 @@ private:
                 pageProblem(index, "too many words");
                 return;
             case TextVerdict::TooLarge:
-                pageProblem(index, "more text than a file of this size can hold");
+                pageProblem(index, pageAllowance == m_limits.textBytesPerPage
+                                       ? "more text than a page can hold"
+                                   : m_textAtCeiling
+                                       ? "more text than is kept for one document"
+                                       : "more text than a file of this size can hold");
                 return;
         }
-        m_textBytes = allowed;
+        m_textBytes -= looked;
         m_pieces += pieces.size();
         pieces.shrink_to_fit();  // a long book holds every page's text
         page.text = std::move(pieces);
     }
 
     void readOutline(SourceDocument& doc) {
-        const miniexp_t outline = m_session->expression(
-            [](ddjvu_document_t* document) { return ddjvu_document_get_outline(document); },
-            m_limits.patience);
+        bool tooBig = false;
+        const miniexp_t outline = budgeted(
+            *m_session, m_limits, tooBig,
+            [](ddjvu_document_t* document) { return ddjvu_document_get_outline(document); });
+        if (tooBig) {
+            doc.problems.push_back("outline needing too much memory");
+            if (!isFailure(outline)) m_session->releaseExpression(outline);
+            minilisp_gc();
+            return;
+        }
         if (outline == miniexp_dummy) {
             doc.problems.push_back("outline not read in time");
             return;
@@ -561,6 +603,7 @@ private:
         std::map<int, std::string> problems;  // page -> reason
         std::optional<std::vector<std::pair<std::string, std::string>>> metadata;
         bool keysCut = false;
+        bool metadataTooBig = false;
     };
 
     // Runs on the annotation thread: the document's metadata, then every page's links.
@@ -568,14 +611,18 @@ private:
         DjVuSession* const session = pass.session;
         const ReadLimits& limits = pass.limits;
         std::size_t linkCount = 0;
-        bool keysCut = false;
+        bool keysCut = false, metadataTooBig = false;
         std::optional<std::vector<std::pair<std::string, std::string>>> metadata;
         // A single page's shared annotations are its own, read with its links below.
         if (!pass.singlePage) {
-            const miniexp_t shared = session->expression(
-                [](ddjvu_document_t* document) { return ddjvu_document_get_anno(document, 1); },
-                limits.patience);
-            if (!isFailure(shared)) {
+            bool tooBig = false;
+            const miniexp_t shared = budgeted(*session, limits, tooBig, [](ddjvu_document_t* doc) {
+                return ddjvu_document_get_anno(doc, 1);
+            });
+            if (tooBig) {
+                metadataTooBig = true;
+                if (!isFailure(shared)) session->releaseExpression(shared);
+            } else if (!isFailure(shared)) {
                 metadata = collectMetadata(shared, limits, keysCut);
                 session->releaseExpression(shared);
             }
@@ -590,12 +637,15 @@ private:
             if (const auto found = pass.refused.find(index); found != pass.refused.end()) {
                 problem = found->second;
             } else if (!pass.looping.count(index)) {
-                const miniexp_t anno = session->expression(
-                    [&](ddjvu_document_t* document) {
+                bool tooBig = false;
+                const miniexp_t anno =
+                    budgeted(*session, limits, tooBig, [&](ddjvu_document_t* document) {
                         return ddjvu_document_get_pageanno(document, index);
-                    },
-                    limits.patience);
-                if (anno == miniexp_dummy) {
+                    });
+                if (tooBig) {
+                    problem = "links needing too much memory";
+                    if (!isFailure(anno)) session->releaseExpression(anno);
+                } else if (anno == miniexp_dummy) {
                     problem = "links not read in time";
                 } else if (!isFailure(anno)) {
                     bool more = false;
@@ -623,6 +673,7 @@ private:
             if (index == 0) {
                 pass.metadata = std::move(metadata);
                 pass.keysCut = keysCut;
+                pass.metadataTooBig = metadataTooBig;
             }
             pass.links[static_cast<std::size_t>(index)] = std::move(links);
             if (!problem.empty()) pass.problems[index] = problem;
@@ -691,6 +742,7 @@ private:
             if (pass->keysCut)
                 doc.problems.push_back("metadata keys beyond the first " +
                                        std::to_string(m_limits.metadataKeys) + " dropped");
+            if (pass->metadataTooBig) doc.problems.push_back("metadata needing too much memory");
         }
         if (m_abandoned) {
             pass->stop = true;
@@ -775,8 +827,9 @@ private:
     const ReadLimits m_limits;
     std::unique_ptr<DjVuSession> m_session;
     std::set<int> m_looping;
-    long long m_textBytes;  // hidden text bytes still allowed
-    long long m_textWork;   // hidden text bytes DjVuLibre may still unpack for us
+    long long m_textBytes;       // hidden text bytes still allowed
+    long long m_textWork;        // hidden text bytes DjVuLibre may still unpack for us
+    const bool m_textAtCeiling;  // the document's text allowance is the most kept for any
     std::size_t m_pieces = 0;
     std::map<std::string, std::set<int>> m_pageProblems;  // reason -> pages
     bool m_abandoned = false;                             // the annotation thread was given up on

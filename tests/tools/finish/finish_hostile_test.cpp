@@ -138,13 +138,18 @@ TEST(FinishHostile, KeepsTheSoundPagesAndNamesWhatItLost) {
          {1, 3},
          6,
          0},
-        {"big-text",
+        // A page's text is kept to a few megabytes, whatever it claims.
+        {"big-text", kSomethingLost, "more text than a page can hold on page 1", {}, {}, -1, 0},
+        // DjVuLibre would take hundreds of megabytes to unpack page 2's text: the request
+        // is refused its memory (not under the sanitizers, where our own limit on words is
+        // what stops it).
+        {"many-words",
          kSomethingLost,
-         "more text than a file of this size can hold on page 1",
-         {},
-         {},
-         -1,
-         0},
+         kSanitized ? "too many words on page 2" : "text needing too much memory on page 2",
+         {1, 3},
+         {1, 3},
+         4,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);

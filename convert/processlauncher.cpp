@@ -39,7 +39,14 @@ pid_t ProcessLauncher::start(const CommandLine& command, const QString& stderrPa
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    // A tool just staged can still be open for writing in a child that another thread of
+    // ours is starting at that moment (until it executes its program, the child holds every
+    // descriptor we had): the system then refuses to run it for a moment.
+    for (int attempt = 0; rc == ETXTBSY && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -rc;
 }

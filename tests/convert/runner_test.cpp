@@ -4,7 +4,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "convert/commandline.h"
@@ -163,6 +168,28 @@ TEST(ProcessLauncher, ArgumentsArriveIntactAndExitCodesComeBack) {
     CommandLine killed("/bin/sh");
     killed.plain("-c").plain("kill -9 $$");
     EXPECT_EQ(RunAndWait(services, killed, {}), 128 + 9);
+}
+
+// A program still open for writing somewhere (a tool being staged while another thread
+// starts a child, which holds our descriptors until it runs its program) cannot be run for a
+// moment: it starts once the writer lets go, instead of the job failing.
+TEST(ProcessLauncher, StartsAProgramOnceItIsNoLongerOpenForWriting) {
+    QTemporaryDir dir;
+    const QByteArray tool = QFile::encodeName(dir.filePath("tool"));
+    const int fd = ::open(tool.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0700);
+    ASSERT_GE(fd, 0);
+    const char script[] = "#!/bin/sh\nexit 7\n";
+    ASSERT_EQ(::write(fd, script, sizeof script - 1), static_cast<ssize_t>(sizeof script - 1));
+    std::thread writer([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(fd);
+    });
+    ProcessLauncher launcher;
+    RealTicker ticker;
+    NoEventPump pump;
+    RunnerServices services{launcher, ticker, pump};
+    EXPECT_EQ(RunAndWait(services, CommandLine(QFile::decodeName(tool)), {}), 7);
+    writer.join();
 }
 
 TEST(IsProcessRunning, MatchesTheExecutableNameIgnoringCaseOnly) {

@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -100,10 +102,12 @@ struct Drawn {
     QString complaints;
 };
 
-// The page drawn by each reader at `dpi`, as RGB.
-std::vector<Drawn> drawnByEveryReader(const QString& pdf, double dpi, const QDir& dir) {
+// The page (1-based) drawn by each reader at `dpi`, as RGB.
+std::vector<Drawn> drawnByEveryReader(const QString& pdf, double dpi, const QDir& dir,
+                                      int page = 1) {
     std::vector<Drawn> drawn;
     const QString resolution = QString::number(std::lround(dpi));
+    const QString number = QString::number(page);
     const auto load = [](const QString& path) {
         return QImage(path).convertToFormat(QImage::Format_RGB888);
     };
@@ -111,8 +115,8 @@ std::vector<Drawn> drawnByEveryReader(const QString& pdf, double dpi, const QDir
     // Poppler smooths an image it draws at about its own size; at four times that size it
     // draws each pixel as a square of 4x4, whose centres are the pixels.
     const QString poppler = dir.filePath("poppler");
-    ToolRun run = runTool("pdftoppm", {"-r", QString::number(4 * std::lround(dpi)), "-png",
-                                       "-singlefile", pdf, poppler});
+    ToolRun run = runTool("pdftoppm", {"-r", QString::number(4 * std::lround(dpi)), "-png", "-f",
+                                       number, "-l", number, "-singlefile", pdf, poppler});
     const QImage large = load(poppler + ".png");
     QImage sampled(large.width() / 4, large.height() / 4, QImage::Format_RGB888);
     for (int y = 0; y < sampled.height(); ++y)
@@ -121,12 +125,13 @@ std::vector<Drawn> drawnByEveryReader(const QString& pdf, double dpi, const QDir
     drawn.push_back({"poppler", sampled, complaints(run)});
 
     const QString mupdf = dir.filePath("mupdf.png");
-    run = runTool("mutool", {"draw", "-q", "-r", resolution, "-c", "rgb", "-o", mupdf, pdf, "1"});
+    run = runTool("mutool", {"draw", "-q", "-r", resolution, "-c", "rgb", "-o", mupdf, pdf, number});
     drawn.push_back({"MuPDF", load(mupdf), complaints(run)});
 
     const QString gs = dir.filePath("gs.png");
     run = runTool("gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m",
-                         "-r" + resolution, "-sOutputFile=" + gs, pdf});
+                         "-dFirstPage=" + number, "-dLastPage=" + number, "-r" + resolution,
+                         "-sOutputFile=" + gs, pdf});
     drawn.push_back({"Ghostscript", load(gs), complaints(run)});
     return drawn;
 }
@@ -227,6 +232,51 @@ TEST_P(PageKinds, EveryReaderShowsDjVuLibresRendering) {
                 expectShows(d.image, expected, INFINITY, what);
             else
                 expectShows(d.image, picture, kDrawnPsnr, what);
+        }
+    }
+}
+
+// Pages of text share one dictionary of their letters: a book of bilevel pages whose letters
+// recur on every page, each page drawn by every reader exactly as DjVuLibre draws it.
+TEST(SymbolCodedPages, EveryReaderShowsDjVuLibresRenderingOfEachPage) {
+    // Poppler's drawing at four times a 300 dpi page is 400 MB of RGB.
+    QImageReader::setAllocationLimit(1024);
+    const QString source = QStringLiteral(VC_CORPUS "/DjVu3Spec_5-10.djvu");
+    QTemporaryDir dir;
+    const QDir work(dir.path());
+    const QString tiff = work.filePath("pages.tif");
+    ASSERT_EQ(runDjVuConvert(source, tiff).exitCode, 0);
+    const QString plain = work.filePath("plain.pdf");
+    ASSERT_EQ(runTool(VC_TIFF2PDF, {"-o", plain, "--", tiff}).exitCode, 0);
+    const QString finished = work.filePath("finished.pdf");
+    const ToolRun finish =
+        runTool(QStringLiteral(VC_BIN "/VellumFinish"), {source, plain, "-o", finished});
+    ASSERT_EQ(finish.exitCode, 0) << finish.err.toStdString();
+    EXPECT_EQ(runTool("qpdf", {"--check", finished}).exitCode, 0);
+
+    // Pages 2-6 are bilevel text: one dictionary for them all.
+    const ToolRun objects = runTool("qpdf", {"--json=2", "--json-key=qpdf", finished});
+    const QRegularExpression globals(R"("/JBIG2Globals": "(\d+) 0 R")");
+    QSet<QString> dictionaries;
+    int symbolPages = 0;
+    for (auto match = globals.globalMatch(objects.out); match.hasNext(); ++symbolPages)
+        dictionaries.insert(match.next().captured(1));
+    EXPECT_EQ(symbolPages, 5);
+    EXPECT_EQ(dictionaries.size(), 1);
+
+    // The first and the last page the dictionary serves.
+    for (int page : {2, 6}) {
+        SCOPED_TRACE(page);
+        const QString reference = work.filePath("djvulibre.ppm");
+        ASSERT_EQ(runTool("ddjvu", {"-format=ppm", "-page=" + QString::number(page), source,
+                                    reference})
+                      .exitCode,
+                  0);
+        const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB888);
+        const double dpi = ownResolution(finished, expected.width());
+        for (const Drawn& d : drawnByEveryReader(finished, dpi, work, page)) {
+            EXPECT_EQ(d.complaints, "") << d.reader.toStdString();
+            expectShows(d.image, expected, INFINITY, d.reader.toStdString());
         }
     }
 }

@@ -173,8 +173,8 @@ TEST(ToolEnds, FullDiskIsAFailureWithItsCauseAndLeavesNothingBehind) {
     ASSERT_TRUE(Inputs::get().ready());
     for (const Tool& tool : kTools) {
         // No room at all, room for the start of the file, and room for a good part of it (the
-        // TIFF is about 350 KiB, the finished PDF 200 KiB).
-        for (const int room : {0, 8 << 10, 96 << 10}) {
+        // TIFF is about 350 KiB, the finished PDF 80 KiB).
+        for (const int room : {0, 8 << 10, 48 << 10}) {
             SCOPED_TRACE(std::string(tool.name) + ", bytes free: " + std::to_string(room));
             QTemporaryDir dir;
             const QString folder = dir.filePath("disk");

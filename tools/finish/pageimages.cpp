@@ -4,6 +4,7 @@
 
 #include "colourlayers.h"
 #include "jbig2generic.h"
+#include "jbig2symbols.h"
 #include "memorytiff.h"
 #include "streamspill.h"
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -291,6 +293,16 @@ std::optional<std::vector<std::uint8_t>> decodeG4(const std::string& data, int w
     return rows;
 }
 
+// The bilevel pages of a section, cut into shapes, wait here until the last of them is;
+// whichever thread does that last page codes the section.
+struct PageImageRecoder::Section {
+    std::mutex mutex;
+    std::size_t pending = 0;  // pages not yet done
+    std::vector<std::pair<Job*, SymbolPage>> pages;
+    std::size_t rawBytes = 0;  // their G4 data
+    std::optional<StreamSpill::Extent> globals;
+};
+
 PageImageRecoder::PageImageRecoder(const std::string& path,
                                    std::vector<QPDFPageObjectHelper>& pages,
                                    std::shared_ptr<StreamSpill> spill)
@@ -311,6 +323,13 @@ PageImageRecoder::PageImageRecoder(const std::string& path,
                 job.indexed = paletteImageOf(image.getDict());
             if (job.g4 || job.indexed) m_jobs.push_back(std::move(job));
         }
+    }
+    std::size_t bilevel = 0;
+    for (Job& job : m_jobs) {
+        if (!job.g4 || job.indexed) continue;
+        job.section = bilevel++ / kSectionPages;
+        if (*job.section == m_sections.size()) m_sections.push_back(std::make_unique<Section>());
+        ++m_sections.back()->pending;
     }
     if (m_jobs.empty()) return;
     // The helpers read the images through a reader of the file of their own each, since a
@@ -344,12 +363,67 @@ void PageImageRecoder::work(QPDF& reader, const std::function<void()>& tick) {
             const auto data = stream.getRawStreamData();
             const std::string raw(reinterpret_cast<const char*>(data->getBuffer()),
                                   data->getSize());
-            recode(job, raw, *m_spill);
+            if (job.section) {
+                auto rows = decodeG4(raw, job.g4->width, job.g4->height);
+                if (rows) recodeBilevel(job, *rows, raw.size());
+            } else {
+                recode(job, raw, *m_spill);
+            }
         } catch (const std::exception&) {
             job.jbig2.reset();  // the image stays as it is
             job.layers.clear();
         }
+        pageDone(job);
         if (tick) tick();
+    }
+}
+
+void PageImageRecoder::recodeBilevel(Job& job, std::vector<std::uint8_t>& rows,
+                                     std::size_t rawBytes) {
+    // JBIG2 decodes black as 0; where G4 gave black as 1 the bits are turned over so that
+    // the samples stay the same under the image's colour space and decode array.
+    if (job.g4->blackIs1) {
+        for (auto& byte : rows) byte = static_cast<std::uint8_t>(~byte);
+    }
+    const BilevelImage image{rows.data(), job.g4->width, job.g4->height,
+                             (static_cast<std::size_t>(job.g4->width) + 7) / 8};
+    if (auto symbols = findSymbols(image)) {
+        Section& section = *m_sections[*job.section];
+        std::lock_guard lock(section.mutex);
+        section.pages.emplace_back(&job, std::move(*symbols));
+        section.rawBytes += rawBytes;
+        return;
+    }
+    std::string coded = encodeJbig2Generic(image);
+    if (coded.size() < rawBytes) job.jbig2 = m_spill->put(std::move(coded));
+}
+
+void PageImageRecoder::pageDone(Job& job) {
+    if (!job.section) return;
+    Section& section = *m_sections[*job.section];
+    std::vector<std::pair<Job*, SymbolPage>> waiting;
+    {
+        std::lock_guard lock(section.mutex);
+        if (--section.pending > 0) return;
+        waiting.swap(section.pages);
+    }
+    if (waiting.empty()) return;
+    try {
+        std::vector<SymbolPage> pages;
+        pages.reserve(waiting.size());
+        for (auto& [owner, page] : waiting) pages.push_back(std::move(page));
+        SymbolSection coded = encodeSymbolSection(pages);
+        std::size_t total = coded.globals.size();
+        for (const std::string& page : coded.pages) total += page.size();
+        if (total >= section.rawBytes) return;  // the pages keep their G4
+        section.globals = m_spill->put(std::move(coded.globals));
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            waiting[i].first->jbig2 = m_spill->put(std::move(coded.pages[i]));
+            waiting[i].first->symbolic = true;
+        }
+    } catch (const std::exception&) {
+        // The pages keep their G4.
+        for (auto& [owner, page] : waiting) owner->jbig2.reset();
     }
 }
 
@@ -358,10 +432,23 @@ int PageImageRecoder::finish(QPDF& pdf, const std::function<void()>& tick) {
     for (auto& thread : m_threads) thread.join();
     m_threads.clear();
     int recoded = 0;
+    std::vector<std::optional<QPDFObjectHandle>> dictionaries(m_sections.size());
     for (Job& job : m_jobs) {
         if (job.jbig2) {
             StreamSpill::attach(m_spill, job.stream, std::move(*job.jbig2),
                                 QPDFObjectHandle::newName("/JBIG2Decode"));
+            if (job.symbolic) {
+                auto& dictionary = dictionaries[*job.section];
+                if (!dictionary) {
+                    dictionary = pdf.newStream();
+                    StreamSpill::attach(m_spill, *dictionary,
+                                        std::move(*m_sections[*job.section]->globals),
+                                        QPDFObjectHandle::newNull());
+                }
+                auto parms = QPDFObjectHandle::newDictionary();
+                parms.replaceKey("/JBIG2Globals", *dictionary);
+                job.stream.getDict().replaceKey("/DecodeParms", parms);
+            }
             ++recoded;
         } else if (!job.layers.empty()) {
             replaceWithLayers(pdf, job, m_spill);
@@ -369,6 +456,7 @@ int PageImageRecoder::finish(QPDF& pdf, const std::function<void()>& tick) {
         }
     }
     m_jobs.clear();
+    m_sections.clear();
     return recoded;
 }
 

@@ -70,14 +70,25 @@ public:
         std::optional<StreamSpill::Extent> jbig2;  // the G4 image's new data
         Colour background{};                       // the indexed image's layers
         std::vector<std::pair<Colour, StreamSpill::Extent>> layers;
+        // A bilevel page coded with the shapes of its section (jbig2 then needs the
+        // section's dictionary); pages of text go by sections of kSectionPages.
+        std::optional<std::size_t> section;
+        bool symbolic = false;
     };
 
+    // The bilevel pages that share one dictionary of shapes.
+    static constexpr std::size_t kSectionPages = 32;
+
 private:
+    struct Section;
     void work(QPDF& reader, const std::function<void()>& tick);
+    void recodeBilevel(Job& job, std::vector<std::uint8_t>& rows, std::size_t rawBytes);
+    void pageDone(Job& job);
 
     std::string m_path;
     std::shared_ptr<StreamSpill> m_spill;
     std::vector<Job> m_jobs;
+    std::vector<std::unique_ptr<Section>> m_sections;
     std::atomic<std::size_t> m_next{0};
     std::vector<std::thread> m_threads;
 };

@@ -20,7 +20,8 @@ if(NOT TARGET vc_fuzz_checks)
     # rest do not build with clang 14, and the readers are all the targets need.
     target_sources(vc_fuzz_finish_checks PRIVATE
       ${CMAKE_SOURCE_DIR}/tools/finish/djvusource.cpp ${CMAKE_SOURCE_DIR}/tools/finish/textcodec.cpp
-      ${CMAKE_SOURCE_DIR}/tools/finish/losses.cpp)
+      ${CMAKE_SOURCE_DIR}/tools/finish/losses.cpp ${CMAKE_SOURCE_DIR}/tools/finish/jbig2generic.cpp
+      ${CMAKE_SOURCE_DIR}/tools/finish/jbig2symbols.cpp)
     target_link_libraries(vc_fuzz_finish_checks PUBLIC vc_toolcommon PkgConfig::DDJVUAPI)
   else()
     target_link_libraries(vc_fuzz_finish_checks PUBLIC vc_finish)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/finish/djvusource.h"
+#include "tools/finish/jbig2symbols.h"
 
 extern char** environ;
 
@@ -315,6 +316,58 @@ std::string CheckFinishOutline(const std::uint8_t* data, std::size_t size) {
 
 std::string CheckFinishMetadata(const std::uint8_t* data, std::size_t size) {
     return readAndCheck(bundled(smallOutline(), bytesOf(data, size)), 2, Refusal::NotAllowed);
+}
+
+std::string CheckSymbolCoding(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return {};
+    const int width = 1 + ((data[0] << 4 | data[1] >> 4) & 0x3FF);
+    const std::size_t stride = (static_cast<std::size_t>(width) + 7) / 8;
+    const int height = static_cast<int>((size - 2) / stride);
+    if (height < 1) return {};
+    const vellumfinish::BilevelImage image{data + 2, width, height, stride};
+    const auto black = [&](int x, int y) {
+        return (image
+                    .rows[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x / 8)] >>
+                (7 - x % 8)) &
+               1;
+    };
+    auto page = vellumfinish::findSymbols(image);
+    if (!page) return {};
+    std::vector<std::uint8_t> drawn(stride * static_cast<std::size_t>(height), 0);
+    for (const auto& placement : page->placements) {
+        if (placement.shape >= page->shapes.size()) return "a placement names no shape";
+        const auto& shape = page->shapes[placement.shape];
+        const std::size_t shapeStride = (static_cast<std::size_t>(shape.width) + 7) / 8;
+        for (int y = 0; y < shape.height; ++y) {
+            for (int x = 0; x < shape.width; ++x) {
+                if (!((shape.rows[static_cast<std::size_t>(y) * shapeStride +
+                                  static_cast<std::size_t>(x / 8)] >>
+                       (7 - x % 8)) &
+                      1))
+                    continue;
+                const int px = placement.x + x, py = placement.y + y;
+                if (px < 0 || py < 0 || px >= width || py >= height) return "a shape off the page";
+                if (!black(px, py)) return "a shape draws a white pixel black";
+                drawn[static_cast<std::size_t>(py) * stride + static_cast<std::size_t>(px / 8)] |=
+                    static_cast<std::uint8_t>(0x80 >> (px % 8));
+            }
+        }
+    }
+    if (page->rest.empty()) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (black(x, y) && !((drawn[static_cast<std::size_t>(y) * stride +
+                                            static_cast<std::size_t>(x / 8)] >>
+                                      (7 - x % 8)) &
+                                     1))
+                    return "a black pixel in no shape";
+    }
+    std::vector<vellumfinish::SymbolPage> pages{*page, std::move(*page)};
+    const auto section = vellumfinish::encodeSymbolSection(pages);
+    if (section.globals.empty() || section.pages.size() != 2 ||
+        section.pages[0] != section.pages[1])
+        return "the two copies were coded differently";
+    return {};
 }
 
 }  // namespace vc::fuzz

@@ -32,12 +32,17 @@ std::string CheckFinishOutline(const std::uint8_t* data, std::size_t size);
 // document (its document metadata), which both pages include.
 std::string CheckFinishMetadata(const std::uint8_t* data, std::size_t size);
 
+// The input is a bilevel page (its first byte and a half give the width, the rest are rows of
+// pixels) cut into shapes for JBIG2's symbol coding: the shapes, drawn where they stand, must
+// be black pixels of the page, and all of them unless some went to the page's generic region.
+// Two copies of the page are then coded as one section.
+std::string CheckSymbolCoding(const std::uint8_t* data, std::size_t size);
+
 // Kept apart from kChecks: these need VellumFinish's library, the others Qt's.
 inline constexpr NamedCheck kFinishChecks[] = {
-    {"finishtext", CheckFinishText},
-    {"finishanno", CheckFinishAnnotations},
-    {"finishoutline", CheckFinishOutline},
-    {"finishmeta", CheckFinishMetadata},
+    {"finishtext", CheckFinishText},       {"finishanno", CheckFinishAnnotations},
+    {"finishoutline", CheckFinishOutline}, {"finishmeta", CheckFinishMetadata},
+    {"finishsymbols", CheckSymbolCoding},
 };
 
 }  // namespace vc::fuzz

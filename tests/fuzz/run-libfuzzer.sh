@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (the fuzz preset, build-fuzz/) and runs each for SECONDS.
 #   tests/fuzz/run-libfuzzer.sh [SECONDS] [TARGET...]     (default 180 s; every target)
 # Targets: djvuargs tobool unscramble openfilestext (the program's own readers) and
-# finishtext finishanno finishoutline finishmeta (VellumFinish's readers of the DjVu).
+# finishtext finishanno finishoutline finishmeta (VellumFinish's readers of the DjVu) and
+# finishsymbols (its cutting of a page into shapes for JBIG2).
 #
 # Each target runs in libFuzzer's fork mode and goes on after a finding, so one run counts
 # them all: a crash, a sanitizer report (undefined behaviour stops the input too), an input
@@ -19,7 +20,7 @@ seconds=${1:-180}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(djvuargs tobool unscramble openfilestext finishtext finishanno finishoutline finishmeta)
+  targets=(djvuargs tobool unscramble openfilestext finishtext finishanno finishoutline finishmeta finishsymbols)
 fi
 
 cmake --preset fuzz >/dev/null

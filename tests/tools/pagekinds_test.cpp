@@ -125,13 +125,14 @@ std::vector<Drawn> drawnByEveryReader(const QString& pdf, double dpi, const QDir
     drawn.push_back({"poppler", sampled, complaints(run)});
 
     const QString mupdf = dir.filePath("mupdf.png");
-    run = runTool("mutool", {"draw", "-q", "-r", resolution, "-c", "rgb", "-o", mupdf, pdf, number});
+    run =
+        runTool("mutool", {"draw", "-q", "-r", resolution, "-c", "rgb", "-o", mupdf, pdf, number});
     drawn.push_back({"MuPDF", load(mupdf), complaints(run)});
 
     const QString gs = dir.filePath("gs.png");
-    run = runTool("gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m",
-                         "-dFirstPage=" + number, "-dLastPage=" + number, "-r" + resolution,
-                         "-sOutputFile=" + gs, pdf});
+    run = runTool(
+        "gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-dFirstPage=" + number,
+               "-dLastPage=" + number, "-r" + resolution, "-sOutputFile=" + gs, pdf});
     drawn.push_back({"Ghostscript", load(gs), complaints(run)});
     return drawn;
 }
@@ -268,10 +269,10 @@ TEST(SymbolCodedPages, EveryReaderShowsDjVuLibresRenderingOfEachPage) {
     for (int page : {2, 6}) {
         SCOPED_TRACE(page);
         const QString reference = work.filePath("djvulibre.ppm");
-        ASSERT_EQ(runTool("ddjvu", {"-format=ppm", "-page=" + QString::number(page), source,
-                                    reference})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            runTool("ddjvu", {"-format=ppm", "-page=" + QString::number(page), source, reference})
+                .exitCode,
+            0);
         const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB888);
         const double dpi = ownResolution(finished, expected.width());
         for (const Drawn& d : drawnByEveryReader(finished, dpi, work, page)) {

@@ -188,8 +188,8 @@ public:
             int prefixOnes;  // then a zero, except for the last range
             int bits;
         };
-        static constexpr Range ranges[] = {{0, 0, 2},   {4, 1, 4},    {20, 2, 6},
-                                           {84, 3, 8},  {340, 4, 12}, {4436, 5, 32}};
+        static constexpr Range ranges[] = {{0, 0, 2},  {4, 1, 4},    {20, 2, 6},
+                                           {84, 3, 8}, {340, 4, 12}, {4436, 5, 32}};
         const Range* range = &ranges[0];
         for (const Range& r : ranges)
             if (magnitude >= r.low) range = &r;
@@ -254,9 +254,8 @@ void putU32(std::string& out, std::uint32_t v);
 
 // A segment header: its number, type, the segments it refers to (numbers below 256) and
 // its page (0 for the globals of a PDF).
-void putSegmentHeader(std::string& out, std::uint32_t number, std::uint8_t type,
-                      std::uint32_t page, std::uint32_t dataLength,
-                      const std::vector<std::uint32_t>& refersTo = {});
+void putSegmentHeader(std::string& out, std::uint32_t number, std::uint8_t type, std::uint32_t page,
+                      std::uint32_t dataLength, const std::vector<std::uint32_t>& refersTo = {});
 
 // The region segment information field: size, place, combined with OR.
 void putRegionInfo(std::string& out, int width, int height, int x, int y);

@@ -112,11 +112,10 @@ void putU32(std::string& out, std::uint32_t v) {
         out.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
-void putSegmentHeader(std::string& out, std::uint32_t number, std::uint8_t type,
-                      std::uint32_t page, std::uint32_t dataLength,
-                      const std::vector<std::uint32_t>& refersTo) {
+void putSegmentHeader(std::string& out, std::uint32_t number, std::uint8_t type, std::uint32_t page,
+                      std::uint32_t dataLength, const std::vector<std::uint32_t>& refersTo) {
     putU32(out, number);
-    out.push_back(static_cast<char>(type));  // a one-byte page number
+    out.push_back(static_cast<char>(type));                  // a one-byte page number
     out.push_back(static_cast<char>(refersTo.size() << 5));  // none retained
     for (const std::uint32_t referred : refersTo) out.push_back(static_cast<char>(referred));
     out.push_back(static_cast<char>(page));
@@ -165,8 +164,8 @@ std::string encodeJbig2Generic(const BilevelImage& image) {
         throw std::invalid_argument("not a bilevel image");
     std::string out;
     jbig2::putPageInformation(out, 0, image.width, image.height);
-    out += jbig2::genericRegionSegment(1, {image.rows, image.width, image.height, image.stride}, 0,
-                                       0);
+    out +=
+        jbig2::genericRegionSegment(1, {image.rows, image.width, image.height, image.stride}, 0, 0);
     return out;
 }
 

@@ -193,10 +193,10 @@ std::optional<SymbolPage> findSymbols(const BilevelImage& page) {
     if (!rest.empty()) {
         // The region starts on a whole byte, so that its rows are the page's own.
         const int x0 = restBox.x0 & ~7;
-        const jbig2::Bitmap region{
-            rest.data() + static_cast<std::size_t>(restBox.y0) * page.stride +
-                static_cast<std::size_t>(x0 / 8),
-            restBox.x1 - x0, restBox.y1 - restBox.y0, page.stride};
+        const jbig2::Bitmap region{rest.data() +
+                                       static_cast<std::size_t>(restBox.y0) * page.stride +
+                                       static_cast<std::size_t>(x0 / 8),
+                                   restBox.x1 - x0, restBox.y1 - restBox.y0, page.stride};
         out.rest = jbig2::genericRegionSegment(3, region, x0, restBox.y0);
     }
     return out;
@@ -210,7 +210,8 @@ SymbolSection encodeSymbolSection(std::vector<SymbolPage>& pages) {
     {
         ShapeTable table(shapes);
         for (std::size_t p = 0; p < pages.size(); ++p) {
-            for (auto& shape : pages[p].shapes) sectionIndex[p].push_back(table.add(std::move(shape)));
+            for (auto& shape : pages[p].shapes)
+                sectionIndex[p].push_back(table.add(std::move(shape)));
             pages[p].shapes.clear();
             pages[p].shapes.shrink_to_fit();
         }
@@ -255,7 +256,8 @@ SymbolSection encodeSymbolSection(std::vector<SymbolPage>& pages) {
         coder.finish();
 
         std::string& out = section.globals;
-        jbig2::putSegmentHeader(out, 0, 0, 0, static_cast<std::uint32_t>(2 + 8 + 4 + 4 + code.size()));
+        jbig2::putSegmentHeader(out, 0, 0, 0,
+                                static_cast<std::uint32_t>(2 + 8 + 4 + 4 + code.size()));
         out.push_back(0);  // arithmetic coding, no refinement, template 0
         out.push_back(0);
         for (const signed char at : jbig2::kTemplate0Pixels) out.push_back(static_cast<char>(at));

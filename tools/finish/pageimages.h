@@ -46,8 +46,8 @@ struct IndexedImage {
 // every G4 image (stencil masks aside, tiff2pdf writes none) becomes JBIG2, and every
 // indexed image (G4 or Flate) of at most kMaxLayeredColours flat colours becomes a form of
 // the same name that paints JBIG2 layers over a background fill, each only where that is
-// smaller. An image that does not decode is left as it was. The work starts in the background on all
-// cores as soon as the recoder is made, while the owning thread goes on with the PDF.
+// smaller. An image that does not decode is left as it was. The work starts in the background on
+// all cores as soon as the recoder is made, while the owning thread goes on with the PDF.
 class PageImageRecoder final {
 public:
     // Finds the images to re-code on `pages` of the PDF at `path` (the document the pages

@@ -390,7 +390,7 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
     // The page images are re-coded in the background while the DjVu is read and its text,
     // links and outline are written.
     const auto spill = std::make_shared<StreamSpill>();
-    PageImageRecoder recoder(request.input, pages, spill);
+    PageImageRecoder recoder(request.input, request.source, pages, spill);
 
     Losses losses;
     SourceDocument source;

@@ -5,6 +5,7 @@
 #include "colourlayers.h"
 #include "jbig2generic.h"
 #include "jbig2symbols.h"
+#include "layeredpage.h"
 #include "memorytiff.h"
 #include "streamspill.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -261,6 +263,51 @@ void replaceWithLayers(QPDF& pdf, PageImageRecoder::Job& job,
     job.stream.replaceStreamData(content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
 }
 
+// Turns the picture of a compound page into a form of the same name and place: its
+// background picture over the whole unit square, then each colour of the text painted
+// through its stencil.
+void replaceWithLayeredPage(QPDF& pdf, PageImageRecoder::LayerJob& job,
+                            const std::shared_ptr<StreamSpill>& spill) {
+    auto xobjects = QPDFObjectHandle::newDictionary();
+    std::string content;
+    if (job.background) {
+        auto picture = pdf.newStream();
+        StreamSpill::attach(spill, picture, std::move(*job.background),
+                            QPDFObjectHandle::newName("/DCTDecode"));
+        auto dict = picture.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(job.backgroundWidth));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(job.backgroundHeight));
+        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(job.backgroundGrey ? "/DeviceGray"
+                                                                                   : "/DeviceRGB"));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+        // Drawn at several times its size: smoothed, as DjVuLibre smooths it.
+        dict.replaceKey("/Interpolate", QPDFObjectHandle::newBool(true));
+        xobjects.replaceKey("/B", picture);
+        content += "/B Do\n";
+    }
+    for (std::size_t i = 0; i < job.inks.size(); ++i) {
+        auto mask = pdf.newStream();
+        StreamSpill::attach(spill, mask, std::move(job.inks[i].second),
+                            QPDFObjectHandle::newName("/JBIG2Decode"));
+        auto dict = mask.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(job.width));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(job.height));
+        dict.replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
+        const std::string name = "/L" + std::to_string(i);
+        xobjects.replaceKey(name, mask);
+        content += colourOperator(job.inks[i].first, true) + " " + name + " Do\n";
+    }
+    auto form = QPDFObjectHandle::parse(
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << >> >>");
+    form.getKey("/Resources").replaceKey("/XObject", xobjects);
+    job.stream.replaceDict(form);
+    job.stream.replaceStreamData(content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decodeG4(const std::string& data, int width, int height) {
@@ -303,14 +350,42 @@ struct PageImageRecoder::Section {
     std::optional<StreamSpill::Extent> globals;
 };
 
-PageImageRecoder::PageImageRecoder(const std::string& path,
+// Whether the image is a picture of the whole page as tiff2pdf writes a page of many
+// colours: JPEG, RGB under Flate, or indexed colours too many to split into layers.
+bool isPagePicture(QPDFObjectHandle image) {
+    if (!image.isStream()) return false;
+    auto dict = image.getDict();
+    for (const char* key : {"/SMask", "/Mask", "/ImageMask"})
+        if (dict.hasKey(key)) return false;
+    auto [filter, parms] = onlyFilter(dict);
+    auto bits = dict.getKey("/BitsPerComponent");
+    return (filter.isNameAndEquals("/DCTDecode") || filter.isNameAndEquals("/FlateDecode")) &&
+           bits.isInteger() && bits.getIntValue() == 8;
+}
+
+PageImageRecoder::PageImageRecoder(const std::string& path, const std::string& djvu,
                                    std::vector<QPDFPageObjectHelper>& pages,
                                    std::shared_ptr<StreamSpill> spill)
     : m_path(path), m_spill(std::move(spill)) {
     std::set<QPDFObjGen> seen;
-    for (auto& page : pages) {
-        for (auto& [name, image] : page.getImages()) {
+    for (std::size_t pageIndex = 0; pageIndex < pages.size(); ++pageIndex) {
+        auto& page = pages[pageIndex];
+        auto images = page.getImages();
+        for (auto& [name, image] : images) {
             if (!seen.insert(image.getObjGen()).second) continue;
+            // The one picture of a page may be the page in layers.
+            if (images.size() == 1 && !djvu.empty() && isPagePicture(image)) {
+                if (const auto size = sizeOf(image.getDict())) {
+                    LayerJob layer;
+                    layer.stream = image;
+                    layer.page = static_cast<int>(pageIndex);
+                    std::tie(layer.width, layer.height) = *size;
+                    auto length = image.getDict().getKey("/Length");
+                    if (length.isInteger()) layer.rawBytes = length.getIntValue();
+                    m_layerJobs.push_back(std::move(layer));
+                }
+                continue;
+            }
             Job job;
             job.stream = image;
             job.id = image.getObjGen();
@@ -323,6 +398,12 @@ PageImageRecoder::PageImageRecoder(const std::string& path,
                 job.indexed = paletteImageOf(image.getDict());
             if (job.g4 || job.indexed) m_jobs.push_back(std::move(job));
         }
+    }
+    if (!m_layerJobs.empty()) {
+        m_layerThread = std::thread([this, djvu] {
+            toolsafety::handleCrashesOnThisThread();
+            readLayers(djvu);
+        });
     }
     std::size_t bilevel = 0;
     for (Job& job : m_jobs) {
@@ -352,7 +433,43 @@ PageImageRecoder::PageImageRecoder(const std::string& path,
 
 PageImageRecoder::~PageImageRecoder() {
     m_next = m_jobs.size();
+    m_stopLayers = true;
     for (auto& thread : m_threads) thread.join();
+    if (m_layerThread.joinable()) m_layerThread.join();
+}
+
+void PageImageRecoder::readLayers(const std::string& djvu) {
+    try {
+        LayerSource source(djvu);
+        for (LayerJob& job : m_layerJobs) {
+            if (m_stopLayers) return;
+            try {
+                auto layers = source.layers(job.page, job.width, job.height);
+                // Each layer costs a stream object besides its data.
+                if (layers && (job.rawBytes < 0 ||
+                               layers->codedBytes() + 200 * (layers->inks.size() + 1) <
+                                   static_cast<std::size_t>(job.rawBytes))) {
+                    if (!layers->background.empty()) {
+                        job.background = m_spill->put(std::move(layers->background));
+                        job.backgroundWidth = layers->backgroundWidth;
+                        job.backgroundHeight = layers->backgroundHeight;
+                        job.backgroundGrey = layers->backgroundGrey;
+                    }
+                    for (auto& ink : layers->inks)
+                        job.inks.emplace_back(ink.colour, m_spill->put(std::move(ink.jbig2)));
+                    job.layered = true;
+                }
+            } catch (const std::exception&) {
+                job.layered = false;  // the page keeps its picture
+                job.background.reset();
+                job.inks.clear();
+            }
+            ++m_layersDone;
+        }
+    } catch (const std::exception&) {
+        // The document cannot be read in layers: every page keeps its picture.
+    }
+    m_layersDone = m_layerJobs.size();
 }
 
 void PageImageRecoder::work(QPDF& reader, const std::function<void()>& tick) {
@@ -431,6 +548,17 @@ int PageImageRecoder::finish(QPDF& pdf, const std::function<void()>& tick) {
     work(pdf, tick);
     for (auto& thread : m_threads) thread.join();
     m_threads.clear();
+    if (m_layerThread.joinable()) {
+        for (std::size_t seen = 0; m_layersDone < m_layerJobs.size();) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (; seen < m_layersDone; ++seen)
+                if (tick) tick();
+        }
+        m_layerThread.join();
+    }
+    for (LayerJob& job : m_layerJobs)
+        if (job.layered) replaceWithLayeredPage(pdf, job, m_spill);
+    m_layerJobs.clear();
     int recoded = 0;
     std::vector<std::optional<QPDFObjectHandle>> dictionaries(m_sections.size());
     for (Job& job : m_jobs) {
@@ -460,9 +588,10 @@ int PageImageRecoder::finish(QPDF& pdf, const std::function<void()>& tick) {
     return recoded;
 }
 
-int recodePageImages(QPDF& pdf, const std::string& path, std::vector<QPDFPageObjectHelper>& pages,
+int recodePageImages(QPDF& pdf, const std::string& path, const std::string& djvu,
+                     std::vector<QPDFPageObjectHelper>& pages,
                      const std::shared_ptr<StreamSpill>& spill) {
-    PageImageRecoder recoder(path, pages, spill);
+    PageImageRecoder recoder(path, djvu, pages, spill);
     return recoder.finish(pdf, {});
 }
 

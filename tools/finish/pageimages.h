@@ -52,8 +52,10 @@ class PageImageRecoder final {
 public:
     // Finds the images to re-code on `pages` of the PDF at `path` (the document the pages
     // belong to was read from that file) and starts on them; the new data wait in `spill`.
-    PageImageRecoder(const std::string& path, std::vector<QPDFPageObjectHelper>& pages,
-                     std::shared_ptr<StreamSpill> spill);
+    // `djvu` is the document the PDF was made from: its compound pages are read from it
+    // in their layers, on a thread of their own.
+    PageImageRecoder(const std::string& path, const std::string& djvu,
+                     std::vector<QPDFPageObjectHelper>& pages, std::shared_ptr<StreamSpill> spill);
     ~PageImageRecoder();
     PageImageRecoder(const PageImageRecoder&) = delete;
     PageImageRecoder& operator=(const PageImageRecoder&) = delete;
@@ -76,6 +78,21 @@ public:
         bool symbolic = false;
     };
 
+    // A picture of a whole compound page, and its layers once they are read.
+    struct LayerJob {
+        QPDFObjectHandle stream;
+        int page = 0;  // in the DjVu, 0-based
+        int width = 0;
+        int height = 0;
+        long long rawBytes = -1;  // the picture's data, when known
+        std::optional<StreamSpill::Extent> background;
+        int backgroundWidth = 0;
+        int backgroundHeight = 0;
+        bool backgroundGrey = false;
+        std::vector<std::pair<Colour, StreamSpill::Extent>> inks;
+        bool layered = false;
+    };
+
     // The bilevel pages that share one dictionary of shapes.
     static constexpr std::size_t kSectionPages = 32;
 
@@ -87,14 +104,21 @@ private:
 
     std::string m_path;
     std::shared_ptr<StreamSpill> m_spill;
+    void readLayers(const std::string& djvu);
+
     std::vector<Job> m_jobs;
     std::vector<std::unique_ptr<Section>> m_sections;
+    std::vector<LayerJob> m_layerJobs;
+    std::atomic<std::size_t> m_layersDone{0};
+    std::atomic<bool> m_stopLayers{false};
+    std::thread m_layerThread;
     std::atomic<std::size_t> m_next{0};
     std::vector<std::thread> m_threads;
 };
 
 // Makes a recoder and finishes it at once.
-int recodePageImages(QPDF& pdf, const std::string& path, std::vector<QPDFPageObjectHelper>& pages,
+int recodePageImages(QPDF& pdf, const std::string& path, const std::string& djvu,
+                     std::vector<QPDFPageObjectHelper>& pages,
                      const std::shared_ptr<StreamSpill>& spill);
 
 }  // namespace vellumfinish

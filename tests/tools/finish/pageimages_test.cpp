@@ -163,7 +163,7 @@ void recodeFile(const QString& before, const QString& after) {
     QPDF pdf;
     pdf.processFile(before.toLocal8Bit().constData());
     auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
-    recodePageImages(pdf, before.toStdString(), pages, std::make_shared<StreamSpill>());
+    recodePageImages(pdf, before.toStdString(), {}, pages, std::make_shared<StreamSpill>());
     const QByteArray file = after.toLocal8Bit();  // the writer keeps the name until it is done
     QPDFWriter writer(pdf, file.constData());
     writer.write();

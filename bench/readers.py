@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""How four PDF readers draw our PDFs, page by page, against DjVuLibre's own rendering.
+
+Every document is converted with `vellumcraft-convert`; each of its pages is drawn by poppler
+(pdftoppm), MuPDF (mutool draw), Ghostscript and, when bench/pdfjs has its packages, pdf.js,
+at the page's own resolution, and compared with `ddjvu` at the page's size. A page DjVuLibre
+draws in black and white only must come out identical in every reader; any other page is
+measured as PSNR (dB). Poppler smooths a picture drawn at about its own size, so a black and
+white page is drawn at four times the resolution and the centre of each 4x4 block taken.
+
+    python3 bench/readers.py [--bin build/bin] [DJVU...]     (default: the shared corpus)
+
+Prints a line per document (pages; black-and-white pages identical in every reader; the worst
+PSNR of each reader over the other pages; the widest gap between readers on one page; the
+PDF's size against the DjVu's) and any reader's complaints.
+"""
+import argparse
+import math
+import re
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+CORPUS = (ROOT / ".." / "shared" / "corpus").resolve()
+PDFJS = ROOT / "bench" / "pdfjs"
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, capture_output=True, text=True, **kw)
+
+
+def page_count(djvu):
+    return int(run(["djvused", str(djvu), "-e", "n"]).stdout.strip() or 0)
+
+
+def own_resolution(pdf, page, width_pixels):
+    info = run(["pdfinfo", "-f", str(page), "-l", str(page), str(pdf)]).stdout
+    match = re.search(r"Page\s+%d size:\s+([0-9.]+) x" % page, info)
+    return round(width_pixels * 72.0 / float(match.group(1)), 3)
+
+
+def size_of(image):
+    w, h = run(["identify", "-format", "%w %h", str(image)]).stdout.split()
+    return int(w), int(h)
+
+
+def colours_of(image):
+    return int(run(["identify", "-format", "%k", str(image)]).stdout.strip())
+
+
+def psnr(a, b):
+    out = run(["compare", "-metric", "PSNR", str(a), str(b), "null:"]).stderr.strip()
+    value = out.split()[0] if out else "0"
+    return math.inf if value == "inf" else float(value)
+
+
+def differing(a, b):
+    out = run(["compare", "-metric", "AE", str(a), str(b), "null:"]).stderr.strip()
+    return int(float(out.split()[0])) if out else -1
+
+
+def quiet(text):
+    return "\n".join(l for l in text.splitlines()
+                     if l.strip() and "ICC support is not available" not in l)
+
+
+def draw(pdf, page, dpi, work, pdfjs, blackwhite):
+    """The page drawn by each reader at dpi: {reader: (ppm path, complaints)}."""
+    drawn = {}
+    r = str(dpi)
+    out = work / "poppler"
+    scale = 4 if blackwhite else 1
+    p = run(["pdftoppm", "-r", str(scale * dpi), "-f", str(page), "-l", str(page), "-singlefile",
+             str(pdf), str(out)])
+    if scale > 1:
+        run(["convert", str(out) + ".ppm", "-define", "sample:offset=50", "-sample", "25%",
+             str(out) + ".ppm"])
+    drawn["poppler"] = (Path(str(out) + ".ppm"), quiet(p.stderr))
+    m = run(["mutool", "draw", "-q", "-r", r, "-c", "rgb", "-o", str(work / "mupdf.ppm"), str(pdf),
+             str(page)])
+    drawn["MuPDF"] = (work / "mupdf.ppm", quiet(m.stderr))
+    g = run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=ppmraw", "-r" + r,
+             "-dFirstPage=%d" % page, "-dLastPage=%d" % page,
+             "-sOutputFile=" + str(work / "gs.ppm"), str(pdf)])
+    drawn["Ghostscript"] = (work / "gs.ppm", quiet(g.stderr + g.stdout))
+    if pdfjs:
+        single = work / "single.pdf"
+        run(["qpdf", "--empty", "--pages", str(pdf), str(page), "--", str(single)])
+        j = run(["node", str(PDFJS / "render.mjs"), "%s:%s:%s" % (single, r, work / "pdfjs.png")],
+                timeout=300)
+        run(["convert", str(work / "pdfjs.png"), "-alpha", "off", str(work / "pdfjs.ppm")])
+        warnings = "" if "no warnings" in j.stdout else quiet(j.stdout + j.stderr)
+        drawn["pdf.js"] = (work / "pdfjs.ppm", warnings)
+    return drawn
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--bin", default=str(ROOT / "build" / "bin"))
+    ap.add_argument("docs", nargs="*")
+    args = ap.parse_args()
+    docs = [Path(d) for d in args.docs] or sorted(CORPUS.glob("*.djvu"))
+    pdfjs = (PDFJS / "node_modules").is_dir()
+    readers = ["poppler", "MuPDF", "Ghostscript"] + (["pdf.js"] if pdfjs else [])
+    print("%-22s %5s %9s %s %7s %6s" % ("document", "pages", "b&w same",
+                                          " ".join("%11s" % r for r in readers), "gap", "size"))
+    totals = {"pages": 0, "bw": 0, "bwsame": 0, "worst": {r: math.inf for r in readers}, "gap": 0}
+    complaints = []
+    with tempfile.TemporaryDirectory() as tmp:
+        work = Path(tmp)
+        for doc in docs:
+            out = work / "out"
+            out.mkdir(exist_ok=True)
+            run([str(Path(args.bin) / "vellumcraft-convert"), "--to", str(out), str(doc)])
+            pdf = out / (doc.stem + ".pdf")
+            if not pdf.exists():
+                print("%-22s not converted" % doc.stem)
+                continue
+            check = run(["qpdf", "--check", str(pdf)])
+            if check.returncode != 0:
+                complaints.append("%s: qpdf --check: %s" % (doc.stem, check.stdout[-300:]))
+            pages = page_count(doc)
+            bw = bwsame = 0
+            worst = {r: math.inf for r in readers}
+            gap = 0.0
+            for page in range(1, pages + 1):
+                ref = work / "ref.ppm"
+                if run(["ddjvu", "-format=ppm", "-page=%d" % page, str(doc), str(ref)]).returncode:
+                    continue
+                width, _ = size_of(ref)
+                dpi = own_resolution(pdf, page, width)
+                blackwhite = colours_of(ref) <= 2
+                drawn = draw(pdf, page, dpi, work, pdfjs, blackwhite)
+                values = {}
+                for reader, (image, said) in drawn.items():
+                    if said:
+                        complaints.append("%s page %d, %s: %s" % (doc.stem, page, reader, said[:300]))
+                    if not image.exists() or size_of(image) != size_of(ref):
+                        values[reader] = 0.0
+                    else:
+                        values[reader] = psnr(ref, image)
+                if blackwhite:
+                    bw += 1
+                    bwsame += all(v == math.inf for v in values.values())
+                else:
+                    for reader, v in values.items():
+                        worst[reader] = min(worst[reader], v)
+                    finite = [v for v in values.values() if v != math.inf]
+                    if len(finite) == len(values):
+                        gap = max(gap, max(finite) - min(finite))
+            ratio = pdf.stat().st_size / doc.stat().st_size
+            print("%-22s %5d %4d of %-2d %s %7.2f %5.2fx" % (
+                doc.stem[:22], pages, bwsame, bw,
+                " ".join("%11s" % ("-" if worst[r] == math.inf else "%.2f" % worst[r])
+                         for r in readers), gap, ratio))
+            sys.stdout.flush()
+            totals["pages"] += pages
+            totals["bw"] += bw
+            totals["bwsame"] += bwsame
+            totals["gap"] = max(totals["gap"], gap)
+            for r in readers:
+                totals["worst"][r] = min(totals["worst"][r], worst[r])
+            for f in out.iterdir():
+                f.unlink()
+    print("%-22s %5d %4d of %-2d %s %7.2f" % (
+        "all", totals["pages"], totals["bwsame"], totals["bw"],
+        " ".join("%11s" % ("-" if totals["worst"][r] == math.inf else "%.2f" % totals["worst"][r])
+                 for r in readers), totals["gap"]))
+    for line in complaints:
+        print("  " + line)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "colourlayers.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A compound DjVu page (a scan in layers: a bilevel text mask at full resolution, the colours
+// of the text, and a background picture at a fraction of the resolution) comes from the
+// decoder as one picture of the whole page at full resolution, which codes poorly. Kept in
+// its layers, as the DjVu holds it, it takes a fraction of the room: the background as a JPEG
+// at its own resolution, drawn over the page, and the text painted through one JBIG2 stencil
+// for each of its colours, pixel for pixel as sharp as DjVuLibre draws it.
+namespace vellumfinish {
+
+struct LayeredPage {
+    std::string background;  // JPEG; empty when the background is plain white
+    int backgroundWidth = 0;
+    int backgroundHeight = 0;
+    bool backgroundGrey = false;
+    std::vector<ColourLayer> inks;  // drawn in this order over the background
+    std::size_t codedBytes() const;
+};
+
+// Most colours the text of a compound page keeps; text of more (a foreground picture, which
+// varies from letter to letter) is brought to this many, each pixel to the nearest.
+constexpr int kMaxInkColours = 8;
+
+// The pages of one DjVu document, read in layers. Used from one thread.
+class LayerSource final {
+public:
+    // Opens the document; pages it cannot read (or whose includes loop) are never layered.
+    explicit LayerSource(const std::string& djvuPath);
+    ~LayerSource();
+    LayerSource(const LayerSource&) = delete;
+    LayerSource& operator=(const LayerSource&) = delete;
+
+    // The layers of page `index` (0-based) when it is a compound page of a mask over a
+    // background picture and shows `width` x `height` pixels; nothing otherwise, or when it
+    // cannot be read in time.
+    std::optional<LayeredPage> layers(int index, int width, int height);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace vellumfinish

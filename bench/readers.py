@@ -2,11 +2,11 @@
 """How four PDF readers draw our PDFs, page by page, against DjVuLibre's own rendering.
 
 Every document is converted with `vellumcraft-convert`; each of its pages is drawn by poppler
-(pdftoppm), MuPDF (mutool draw), Ghostscript and, when bench/pdfjs has its packages, pdf.js,
+(pdftoppm), MuPDF (mutool draw), Ghostscript and, when tests/pdfjs has its packages, pdf.js,
 at the page's own resolution, and compared with `ddjvu` at the page's size. A page DjVuLibre
 draws in black and white only must come out identical in every reader; any other page is
-measured as PSNR (dB). Poppler smooths a picture drawn at about its own size, so a black and
-white page is drawn at four times the resolution and the centre of each 4x4 block taken.
+measured as PSNR (dB). Poppler smooths a picture drawn at about its own size, so it draws the
+page at four times the resolution and the centre of each 4x4 block is taken.
 
     python3 bench/readers.py [--bin build/bin] [DJVU...]     (default: the shared corpus)
 
@@ -24,7 +24,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 CORPUS = (ROOT / ".." / "shared" / "corpus").resolve()
-PDFJS = ROOT / "bench" / "pdfjs"
+PDFJS = ROOT / "tests" / "pdfjs"
 
 
 def run(argv, **kw):
@@ -66,18 +66,29 @@ def quiet(text):
                      if l.strip() and "ICC support is not available" not in l)
 
 
-def draw(pdf, page, dpi, work, pdfjs, blackwhite):
+def draw(pdf, page, dpi, work, pdfjs):
     """The page drawn by each reader at dpi: {reader: (ppm path, complaints)}."""
     drawn = {}
     r = str(dpi)
+    # Drawn at four times the resolution in bands (a whole page at that size passes what
+    # ImageMagick takes), the centre of each 4x4 block taken.
     out = work / "poppler"
-    scale = 4 if blackwhite else 1
-    p = run(["pdftoppm", "-r", str(scale * dpi), "-f", str(page), "-l", str(page), "-singlefile",
-             str(pdf), str(out)])
-    if scale > 1:
-        run(["convert", str(out) + ".ppm", "-define", "sample:offset=50", "-sample", "25%",
-             str(out) + ".ppm"])
-    drawn["poppler"] = (Path(str(out) + ".ppm"), quiet(p.stderr))
+    width, height = size_of(work / "ref.ppm")
+    bands, said = [], ""
+    for top in range(0, height, 512):
+        rows = min(512, height - top)
+        band = work / ("band%05d" % top)
+        p = run(["pdftoppm", "-r", str(4 * dpi), "-f", str(page), "-l", str(page), "-x", "0",
+                 "-y", str(4 * top), "-W", str(4 * width), "-H", str(4 * rows), "-singlefile",
+                 str(pdf), str(band)])
+        said += quiet(p.stderr)
+        run(["convert", str(band) + ".ppm", "-define", "sample:offset=50", "-sample", "25%",
+             str(band) + ".ppm"])
+        bands.append(str(band) + ".ppm")
+    run(["convert"] + bands + ["-append", str(out) + ".ppm"])
+    for band in bands:
+        Path(band).unlink()
+    drawn["poppler"] = (Path(str(out) + ".ppm"), said)
     m = run(["mutool", "draw", "-q", "-r", r, "-c", "rgb", "-o", str(work / "mupdf.ppm"), str(pdf),
              str(page)])
     drawn["MuPDF"] = (work / "mupdf.ppm", quiet(m.stderr))
@@ -86,13 +97,10 @@ def draw(pdf, page, dpi, work, pdfjs, blackwhite):
              "-sOutputFile=" + str(work / "gs.ppm"), str(pdf)])
     drawn["Ghostscript"] = (work / "gs.ppm", quiet(g.stderr + g.stdout))
     if pdfjs:
-        single = work / "single.pdf"
-        run(["qpdf", "--empty", "--pages", str(pdf), str(page), "--", str(single)])
-        j = run(["node", str(PDFJS / "render.mjs"), "%s:%s:%s" % (single, r, work / "pdfjs.png")],
+        j = run(["node", str(PDFJS / "draw.mjs"), str(pdf), str(page), r, str(work / "pdfjs.png")],
                 timeout=300)
         run(["convert", str(work / "pdfjs.png"), "-alpha", "off", str(work / "pdfjs.ppm")])
-        warnings = "" if "no warnings" in j.stdout else quiet(j.stdout + j.stderr)
-        drawn["pdf.js"] = (work / "pdfjs.ppm", warnings)
+        drawn["pdf.js"] = (work / "pdfjs.ppm", quiet(j.stderr))
     return drawn
 
 
@@ -132,11 +140,17 @@ def main():
                 width, _ = size_of(ref)
                 dpi = own_resolution(pdf, page, width)
                 blackwhite = colours_of(ref) <= 2
-                drawn = draw(pdf, page, dpi, work, pdfjs, blackwhite)
+                drawn = draw(pdf, page, dpi, work, pdfjs)
                 values = {}
                 for reader, (image, said) in drawn.items():
                     if said:
                         complaints.append("%s page %d, %s: %s" % (doc.stem, page, reader, said[:300]))
+                    if image.exists() and size_of(image) != size_of(ref):
+                        # A reader may round the page up to one more row or column.
+                        (w, h), (rw, rh) = size_of(image), size_of(ref)
+                        if rw <= w <= rw + 1 and rh <= h <= rh + 1:
+                            run(["convert", str(image), "-crop", "%dx%d+0+0" % (rw, rh), "+repage",
+                                 str(image)])
                     if not image.exists() or size_of(image) != size_of(ref):
                         values[reader] = 0.0
                     else:

@@ -21,18 +21,31 @@ packages=(
   python3
 )
 
+# The fourth PDF reader of the tests, pdf.js, runs on Node.js (20.16 or later) with packages from
+# the npm registry; a machine that has Node.js and npm from elsewhere keeps them.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: everything is installed"
-  exit 0
+  echo "install-deps: every Debian package is installed"
+else
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+# pdf.js and its canvas, at the versions of the lock file, for the tests that draw our PDFs in
+# it; installed again only when the lock file changed.
+pdfjs="$(cd "$(dirname "$0")/.." && pwd)/tests/pdfjs"
+if ! cmp -s "$pdfjs/package-lock.json" "$pdfjs/node_modules/.package-lock.json.installed"; then
+  (cd "$pdfjs" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$pdfjs/package-lock.json" "$pdfjs/node_modules/.package-lock.json.installed"
+fi

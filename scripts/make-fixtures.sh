@@ -389,6 +389,54 @@ if [ "${1:-}" = hostile ]; then
     exit 0
 fi
 
+# layers: tests/fixtures/layers/*.djvu, compound pages (a JB2 text mask, the text's colours,
+# a background picture at a third of the resolution), each of one kind:
+#   one-colour   dark red text over a photograph
+#   colours      text in five colours (one per line) over the photograph
+#   varying      text coloured by a foreground picture (FG44) over the photograph
+#   white        text in two colours over a plain white background
+#   rotated      one-colour, turned a quarter to the right
+layers() {
+    local dir=$fixtures/layers
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    convert -size 1500x1100 xc:white -fill black -font "$font" -pointsize 44 \
+        -draw "text 90,160 'Layers of a scanned page: the text'" \
+        -draw "text 90,330 'is a mask at full resolution, and'" \
+        -draw "text 90,500 'its colours paint through it over'" \
+        -draw "text 90,670 'a background at a third of it.'" \
+        -draw "text 90,840 'Příliš žluťoučký kůň, 0123456789'" \
+        -monochrome "$work/mask.pbm"
+    cjb2 -dpi 300 "$work/mask.pbm" "$work/mask.djvu"
+    convert -size 500x367 gradient:wheat-lightsteelblue \
+        -fill tan -draw "circle 380,100 380,170" -fill darkseagreen -draw "polygon 0,367 200,200 420,367" \
+        "$work/photo.ppm"
+    convert -size 500x367 xc:white "$work/white.ppm"
+    convert -size 125x92 gradient:navy-firebrick "$work/inks.ppm"
+    for picture in photo white inks; do
+        c44 -dpi 100 "$work/$picture.ppm" "$work/$picture.djvu"
+        djvuextract "$work/$picture.djvu" "BG44=$work/$picture.iw4"
+    done
+    local info=INFO=1500,1100,300
+    djvumake "$dir/one-colour.djvu" "$info" "Sjbz=$work/mask.djvu" "FGbz=#8b1a1a" \
+        "BG44=$work/photo.iw4"
+    # Lines from the top; the zones count from the bottom of the page.
+    djvumake "$dir/colours.djvu" "$info" "Sjbz=$work/mask.djvu" \
+        "FGbz=#000000:0,900,1500,200#b22222:0,740,1500,160#1e3a8a:0,570,1500,170#2e7d32:0,400,1500,170#6a1b9a:0,0,1500,400" \
+        "BG44=$work/photo.iw4"
+    djvumake "$dir/varying.djvu" "$info" "Sjbz=$work/mask.djvu" "FG44=$work/inks.iw4" \
+        "BG44=$work/photo.iw4"
+    djvumake "$dir/white.djvu" "$info" "Sjbz=$work/mask.djvu" "FGbz=#000000:0,500,1500,600#0b5394" \
+        "BG44=$work/white.iw4"
+    cp "$dir/one-colour.djvu" "$dir/rotated.djvu"
+    djvused "$dir/rotated.djvu" -e "select 1; set-rotation 1" -s
+}
+
+if [ "${1:-}" = layers ]; then
+    layers
+    exit
+fi
+
 if [ "${1:-}" = page-kinds ]; then
     page_kinds
     ls -l "$fixtures/pagekinds"

@@ -1,9 +1,10 @@
 // Every kind of page image the decoder writes, at widths that end a row on a byte and off
 // it, from one pixel to a 600 dpi scan, through all three tools: the decoder's TIFF, the
 // plain PDF tiff2pdf makes of it (what stands when the finishing step fails) and the
-// finished PDF. Poppler, MuPDF and Ghostscript must each draw both PDFs as DjVuLibre draws
-// the page at its own resolution, lossless kinds pixel for pixel, and say nothing while
-// they do. The fixtures come from scripts/make-fixtures.sh (page-kinds).
+// finished PDF. Poppler, MuPDF, Ghostscript and pdf.js must each draw both PDFs as DjVuLibre
+// draws the page at its own resolution, lossless kinds pixel for pixel, and say nothing while
+// they do; so must they the pages written in layers. The fixtures come from
+// scripts/make-fixtures.sh (page-kinds, layers).
 
 #include "tools/djvuconvert/toolrun.h"
 
@@ -20,6 +21,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -56,6 +58,10 @@ const int kWidths[] = {1, 7, 8, 9, 4961, 4968};
 // their own rounding, and no more).
 constexpr double kCodedPsnr = 25.0;
 constexpr double kDrawnPsnr = 45.0;
+// pdf.js decodes JPEG with colours at half resolution widened by repeating them rather than
+// smoothing them, as the others do: its drawing of a colour picture stays further from it,
+// most on strips a few pixels wide cut through red text (30 dB; 38 dB on a whole page).
+constexpr double kPdfJsDrawnPsnr = 30.0;
 
 struct Case {
     Kind kind;
@@ -102,9 +108,10 @@ struct Drawn {
     QString complaints;
 };
 
-// The page (1-based) drawn by each reader at `dpi`, as RGB.
-std::vector<Drawn> drawnByEveryReader(const QString& pdf, double dpi, const QDir& dir,
-                                      int page = 1) {
+// The page (1-based) drawn by each reader at `dpi`, as RGB. Poppler's drawing is its
+// pixels seen at four times the size (see below), or with `asShown` its own drawing at dpi.
+std::vector<Drawn> drawnByEveryReader(const QString& pdf, double dpi, const QDir& dir, int page = 1,
+                                      bool asShown = false) {
     std::vector<Drawn> drawn;
     const QString resolution = QString::number(std::lround(dpi));
     const QString number = QString::number(page);
@@ -113,19 +120,38 @@ std::vector<Drawn> drawnByEveryReader(const QString& pdf, double dpi, const QDir
     };
 
     // Poppler smooths an image it draws at about its own size; at four times that size it
-    // draws each pixel as a square of 4x4, whose centres are the pixels.
+    // draws each pixel as a square of 4x4, whose centre is the pixel (the mean of the middle
+    // 2x2 of the square, for a picture drawn larger and smoothed).
     const QString poppler = dir.filePath("poppler");
-    ToolRun run = runTool("pdftoppm", {"-r", QString::number(4 * std::lround(dpi)), "-png", "-f",
-                                       number, "-l", number, "-singlefile", pdf, poppler});
-    const QImage large = load(poppler + ".png");
-    QImage sampled(large.width() / 4, large.height() / 4, QImage::Format_RGB888);
-    for (int y = 0; y < sampled.height(); ++y)
-        for (int x = 0; x < sampled.width(); ++x)
-            sampled.setPixel(x, y, large.pixel(4 * x + 2, 4 * y + 2));
-    drawn.push_back({"poppler", sampled, complaints(run)});
+    if (asShown) {
+        const ToolRun run = runTool("pdftoppm", {"-r", resolution, "-png", "-f", number, "-l",
+                                                 number, "-singlefile", pdf, poppler});
+        drawn.push_back({"poppler", load(poppler + ".png"), complaints(run)});
+    } else {
+        const ToolRun run =
+            runTool("pdftoppm", {"-r", QString::number(4 * std::lround(dpi)), "-png", "-f", number,
+                                 "-l", number, "-singlefile", pdf, poppler});
+        const QImage large = load(poppler + ".png");
+        QImage sampled(large.width() / 4, large.height() / 4, QImage::Format_RGB888);
+        for (int y = 0; y < sampled.height(); ++y) {
+            for (int x = 0; x < sampled.width(); ++x) {
+                int sum[3] = {0, 0, 0};
+                for (int dy = 1; dy <= 2; ++dy) {
+                    for (int dx = 1; dx <= 2; ++dx) {
+                        const QRgb p = large.pixel(4 * x + dx, 4 * y + dy);
+                        sum[0] += qRed(p);
+                        sum[1] += qGreen(p);
+                        sum[2] += qBlue(p);
+                    }
+                }
+                sampled.setPixel(x, y, qRgb((sum[0] + 2) / 4, (sum[1] + 2) / 4, (sum[2] + 2) / 4));
+            }
+        }
+        drawn.push_back({"poppler", sampled, complaints(run)});
+    }
 
     const QString mupdf = dir.filePath("mupdf.png");
-    run =
+    ToolRun run =
         runTool("mutool", {"draw", "-q", "-r", resolution, "-c", "rgb", "-o", mupdf, pdf, number});
     drawn.push_back({"MuPDF", load(mupdf), complaints(run)});
 
@@ -134,6 +160,11 @@ std::vector<Drawn> drawnByEveryReader(const QString& pdf, double dpi, const QDir
         "gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-dFirstPage=" + number,
                "-dLastPage=" + number, "-r" + resolution, "-sOutputFile=" + gs, pdf});
     drawn.push_back({"Ghostscript", load(gs), complaints(run)});
+
+    const QString pdfjs = dir.filePath("pdfjs.png");
+    run = runTool("node", {QStringLiteral(VC_PDFJS "/draw.mjs"), pdf, number, resolution, pdfjs});
+    drawn.push_back(
+        {"pdf.js", load(pdfjs), run.exitCode == 0 ? run.err.trimmed() : "failed: " + run.err});
     return drawn;
 }
 
@@ -232,7 +263,8 @@ TEST_P(PageKinds, EveryReaderShowsDjVuLibresRendering) {
             if (c.kind.lossless)
                 expectShows(d.image, expected, INFINITY, what);
             else
-                expectShows(d.image, picture, kDrawnPsnr, what);
+                expectShows(d.image, picture, d.reader == "pdf.js" ? kPdfJsDrawnPsnr : kDrawnPsnr,
+                            what);
         }
     }
 }
@@ -281,6 +313,66 @@ TEST(SymbolCodedPages, EveryReaderShowsDjVuLibresRenderingOfEachPage) {
         }
     }
 }
+
+// A compound page, written in its layers: the background at its own resolution and the text
+// through stencils, as close to DjVuLibre's drawing in every reader as the background's
+// coding allows, and the readers no further apart than their scaling of the background.
+constexpr double kLayeredPsnr = 30.0;
+constexpr double kReadersApart = 1.0;
+
+class LayeredPages : public testing::TestWithParam<const char*> {};
+
+TEST_P(LayeredPages, EveryReaderShowsDjVuLibresRendering) {
+    const QString source = QStringLiteral(VC_FIXTURES "/layers/%1.djvu").arg(GetParam());
+    ASSERT_TRUE(QFile::exists(source)) << source.toStdString();
+    QTemporaryDir dir;
+    const QDir work(dir.path());
+    const QString reference = work.filePath("djvulibre.ppm");
+    ASSERT_EQ(runTool("ddjvu", {"-format=ppm", source, reference}).exitCode, 0);
+    const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB888);
+
+    const QString tiff = work.filePath("page.tif");
+    ASSERT_EQ(runDjVuConvert(source, tiff).exitCode, 0);
+    const QString plain = work.filePath("plain.pdf");
+    ASSERT_EQ(runTool(VC_TIFF2PDF, {"-o", plain, "--", tiff}).exitCode, 0);
+    const QString finished = work.filePath("finished.pdf");
+    const ToolRun finish =
+        runTool(QStringLiteral(VC_BIN "/VellumFinish"), {source, plain, "-o", finished});
+    ASSERT_EQ(finish.exitCode, 0) << finish.err.toStdString();
+    EXPECT_EQ(runTool("qpdf", {"--check", finished}).exitCode, 0);
+    // In layers: stencils of the text at the page's size, and a background picture at a
+    // third of it unless it is white paper.
+    const QString list = runTool("pdfimages", {"-list", finished}).out;
+    EXPECT_TRUE(list.contains(QRegularExpression(
+        QStringLiteral(R"(stencil\s+%1\s+%2\s)").arg(expected.width()).arg(expected.height()))))
+        << list.toStdString();
+    EXPECT_EQ(list.contains(QRegularExpression(R"(image\s+\d+\s+\d+\s+rgb\s+3\s+8\s+jpeg\s+yes)")),
+              QString(GetParam()) != "white")
+        << list.toStdString();
+    EXPECT_LT(QFileInfo(finished).size(), QFileInfo(plain).size());
+
+    const double dpi = ownResolution(finished, expected.width());
+    double best = 0, worst = INFINITY;
+    for (const Drawn& d : drawnByEveryReader(finished, dpi, work, 1, true)) {
+        EXPECT_EQ(d.complaints, "") << d.reader.toStdString();
+        ASSERT_EQ(d.image.size(), expected.size()) << d.reader.toStdString();
+        const double value = psnr(d.image, expected);
+        EXPECT_GE(value, kLayeredPsnr) << d.reader.toStdString();
+        best = std::max(best, value);
+        worst = std::min(worst, value);
+    }
+    if (std::isfinite(best)) {
+        EXPECT_LE(best - worst, kReadersApart);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OfEachKind, LayeredPages,
+                         testing::Values("one-colour", "colours", "varying", "white", "rotated"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 std::vector<Case> everyCase() {
     std::vector<Case> cases;

@@ -54,8 +54,8 @@ struct Chunks {
 
 Chunks chunksOfDump(const std::string& dump) {
     Chunks chunks;
-    chunks.mask = dump.find("Sjbz [") != std::string::npos ||
-                  dump.find("Smmr [") != std::string::npos;
+    chunks.mask =
+        dump.find("Sjbz [") != std::string::npos || dump.find("Smmr [") != std::string::npos;
     const auto at = dump.find("BG44 [");
     if (at == std::string::npos) return chunks;
     const auto end = dump.find('\n', at);
@@ -112,7 +112,8 @@ std::vector<Colour> inkColours(const std::vector<std::uint8_t>& mask, std::size_
     };
     const auto inMask = [&](int x, int y) {
         return (mask[static_cast<std::size_t>(y) * maskStride + static_cast<std::size_t>(x / 8)] >>
-                (7 - x % 8)) & 1;
+                (7 - x % 8)) &
+               1;
     };
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -166,7 +167,8 @@ std::vector<Colour> inkColours(const std::vector<std::uint8_t>& mask, std::size_
             for (const auto& [count, colour] : byUse) {
                 auto& sum = sums[closest(colour)];
                 for (int k = 0; k < 3; ++k)
-                    sum[static_cast<std::size_t>(k)] += static_cast<double>(count) * channel(colour, k);
+                    sum[static_cast<std::size_t>(k)] +=
+                        static_cast<double>(count) * channel(colour, k);
                 sum[3] += static_cast<double>(count);
             }
             for (std::size_t i = 0; i < palette.size(); ++i)
@@ -180,8 +182,8 @@ std::vector<Colour> inkColours(const std::vector<std::uint8_t>& mask, std::size_
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             if (!inMask(x, y)) continue;
-            const std::size_t at =
-                static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+            const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                   static_cast<std::size_t>(x);
             const std::uint32_t colour = pixelColour(at);
             auto found = nearest.find(colour);
             if (found == nearest.end())
@@ -246,8 +248,10 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
     if (ddjvu_page_get_width(page) != width || ddjvu_page_get_height(page) != height)
         return std::nullopt;
     const bool quarterTurn = (ddjvu_page_get_rotation(page) & 1) != 0;
-    const int backgroundWidth = std::min(width, quarterTurn ? chunks.backgroundHeight : chunks.backgroundWidth);
-    const int backgroundHeight = std::min(height, quarterTurn ? chunks.backgroundWidth : chunks.backgroundHeight);
+    const int backgroundWidth =
+        std::min(width, quarterTurn ? chunks.backgroundHeight : chunks.backgroundWidth);
+    const int backgroundHeight =
+        std::min(height, quarterTurn ? chunks.backgroundWidth : chunks.backgroundHeight);
 
     // The mask, 1 for the text.
     const Format bits = makeFormat(DDJVU_FORMAT_MSBTOLSB);
@@ -267,16 +271,19 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
                     3 * static_cast<std::size_t>(width), colours.data()))
             return std::nullopt;
         std::vector<std::uint8_t> inkOf;
-        const std::vector<Colour> palette = inkColours(mask, maskStride, colours, width, height, inkOf);
+        const std::vector<Colour> palette =
+            inkColours(mask, maskStride, colours, width, height, inkOf);
         colours.clear();
         colours.shrink_to_fit();
         std::vector<std::uint8_t> layer(maskStride * static_cast<std::size_t>(height));
         for (std::size_t ink = 0; ink < palette.size(); ++ink) {
             std::fill(layer.begin(), layer.end(), 0);
             for (int y = 0; y < height; ++y) {
-                const std::uint8_t* maskRow = mask.data() + static_cast<std::size_t>(y) * maskStride;
+                const std::uint8_t* maskRow =
+                    mask.data() + static_cast<std::size_t>(y) * maskStride;
                 std::uint8_t* row = layer.data() + static_cast<std::size_t>(y) * maskStride;
-                const std::uint8_t* inks = inkOf.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+                const std::uint8_t* inks =
+                    inkOf.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
                 for (int x = 0; x < width; ++x)
                     if (((maskRow[x / 8] >> (7 - x % 8)) & 1) && inks[x] == ink)
                         row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
@@ -300,7 +307,8 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
         for (std::size_t i = 0; grey && i < background.size(); i += 3)
             grey = background[i] == background[i + 1] && background[i + 1] == background[i + 2];
         if (grey) {
-            for (std::size_t i = 0; i < background.size() / 3; ++i) background[i] = background[3 * i];
+            for (std::size_t i = 0; i < background.size() / 3; ++i)
+                background[i] = background[3 * i];
             background.resize(background.size() / 3);
         }
         layered.background = jpegOf(background, backgroundWidth, backgroundHeight, grey);

@@ -279,8 +279,8 @@ void replaceWithLayeredPage(QPDF& pdf, PageImageRecoder::LayerJob& job,
         dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
         dict.replaceKey("/Width", QPDFObjectHandle::newInteger(job.backgroundWidth));
         dict.replaceKey("/Height", QPDFObjectHandle::newInteger(job.backgroundHeight));
-        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(job.backgroundGrey ? "/DeviceGray"
-                                                                                   : "/DeviceRGB"));
+        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(
+                                           job.backgroundGrey ? "/DeviceGray" : "/DeviceRGB"));
         dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
         // Drawn at several times its size: smoothed, as DjVuLibre smooths it.
         dict.replaceKey("/Interpolate", QPDFObjectHandle::newBool(true));
@@ -446,9 +446,9 @@ void PageImageRecoder::readLayers(const std::string& djvu) {
             try {
                 auto layers = source.layers(job.page, job.width, job.height);
                 // Each layer costs a stream object besides its data.
-                if (layers && (job.rawBytes < 0 ||
-                               layers->codedBytes() + 200 * (layers->inks.size() + 1) <
-                                   static_cast<std::size_t>(job.rawBytes))) {
+                if (layers &&
+                    (job.rawBytes < 0 || layers->codedBytes() + 200 * (layers->inks.size() + 1) <
+                                             static_cast<std::size_t>(job.rawBytes))) {
                     if (!layers->background.empty()) {
                         job.background = m_spill->put(std::move(layers->background));
                         job.backgroundWidth = layers->backgroundWidth;

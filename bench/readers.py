@@ -5,8 +5,9 @@ Every document is converted with `vellumcraft-convert`; each of its pages is dra
 (pdftoppm), MuPDF (mutool draw), Ghostscript and, when tests/pdfjs has its packages, pdf.js,
 at the page's own resolution, and compared with `ddjvu` at the page's size. A page DjVuLibre
 draws in black and white only must come out identical in every reader; any other page is
-measured as PSNR (dB). Poppler smooths a picture drawn at about its own size, so it draws the
-page at four times the resolution and the centre of each 4x4 block is taken.
+measured as PSNR (dB). Poppler smooths a picture drawn at about its own size, so for the
+black and white pages it draws the page at four times the resolution and the centre of each
+4x4 block is taken.
 
     python3 bench/readers.py [--bin build/bin] [DJVU...]     (default: the shared corpus)
 
@@ -66,28 +67,41 @@ def quiet(text):
                      if l.strip() and "ICC support is not available" not in l)
 
 
-def draw(pdf, page, dpi, work, pdfjs):
+def draw(pdf, page, dpi, work, pdfjs, blackwhite):
     """The page drawn by each reader at dpi: {reader: (ppm path, complaints)}."""
     drawn = {}
     r = str(dpi)
-    # Drawn at four times the resolution in bands (a whole page at that size passes what
-    # ImageMagick takes), the centre of each 4x4 block taken.
     out = work / "poppler"
-    width, height = size_of(work / "ref.ppm")
-    bands, said = [], ""
-    for top in range(0, height, 512):
-        rows = min(512, height - top)
-        band = work / ("band%05d" % top)
-        p = run(["pdftoppm", "-r", str(4 * dpi), "-f", str(page), "-l", str(page), "-x", "0",
-                 "-y", str(4 * top), "-W", str(4 * width), "-H", str(4 * rows), "-singlefile",
-                 str(pdf), str(band)])
-        said += quiet(p.stderr)
-        run(["convert", str(band) + ".ppm", "-define", "sample:offset=50", "-sample", "25%",
-             str(band) + ".ppm"])
-        bands.append(str(band) + ".ppm")
-    run(["convert"] + bands + ["-append", str(out) + ".ppm"])
-    for band in bands:
-        Path(band).unlink()
+    if blackwhite:
+        # Poppler smooths a picture drawn at about its own size: a black and white page is
+        # drawn at four times the resolution, in bands (a whole page at that size passes what
+        # ImageMagick takes), and the centre of each 4x4 block taken.
+        width, height = size_of(work / "ref.ppm")
+        bands, said = [], ""
+        for top in range(0, height, 256):
+            rows = min(256, height - top)
+            for left in range(0, width, 2048):
+                columns = min(2048, width - left)
+                band = work / ("band%05d-%05d" % (top, left))
+                p = run(["pdftoppm", "-r", str(4 * dpi), "-f", str(page), "-l", str(page),
+                         "-x", str(4 * left), "-y", str(4 * top), "-W", str(4 * columns),
+                         "-H", str(4 * rows), "-singlefile", str(pdf), str(band)])
+                said += quiet(p.stderr)
+                run(["convert", str(band) + ".ppm", "-define", "sample:offset=50", "-sample",
+                     "25%", str(band) + ".ppm"])
+            row = work / ("row%05d.ppm" % top)
+            pieces = sorted(str(b) for b in work.glob("band%05d-*.ppm" % top))
+            run(["convert"] + pieces + ["+append", str(row)])
+            for piece in pieces:
+                Path(piece).unlink()
+            bands.append(str(row))
+        run(["convert"] + bands + ["-append", str(out) + ".ppm"])
+        for band in bands:
+            Path(band).unlink()
+    else:
+        p = run(["pdftoppm", "-r", str(dpi), "-f", str(page), "-l", str(page), "-singlefile",
+                 str(pdf), str(out)])
+        said = quiet(p.stderr)
     drawn["poppler"] = (Path(str(out) + ".ppm"), said)
     m = run(["mutool", "draw", "-q", "-r", r, "-c", "rgb", "-o", str(work / "mupdf.ppm"), str(pdf),
              str(page)])
@@ -140,7 +154,7 @@ def main():
                 width, _ = size_of(ref)
                 dpi = own_resolution(pdf, page, width)
                 blackwhite = colours_of(ref) <= 2
-                drawn = draw(pdf, page, dpi, work, pdfjs)
+                drawn = draw(pdf, page, dpi, work, pdfjs, blackwhite)
                 values = {}
                 for reader, (image, said) in drawn.items():
                     if said:

@@ -14,7 +14,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QRegularExpression>
-#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -287,15 +286,16 @@ TEST(SymbolCodedPages, EveryReaderShowsDjVuLibresRenderingOfEachPage) {
     ASSERT_EQ(finish.exitCode, 0) << finish.err.toStdString();
     EXPECT_EQ(runTool("qpdf", {"--check", finished}).exitCode, 0);
 
-    // Pages 2-6 are bilevel text: one dictionary for them all.
+    // Pages 2-6 are bilevel text: one dictionary serves them all (page 1's colour layers
+    // have dictionaries of their own).
     const ToolRun objects = runTool("qpdf", {"--json=2", "--json-key=qpdf", finished});
     const QRegularExpression globals(R"("/JBIG2Globals": "(\d+) 0 R")");
-    QSet<QString> dictionaries;
-    int symbolPages = 0;
-    for (auto match = globals.globalMatch(objects.out); match.hasNext(); ++symbolPages)
-        dictionaries.insert(match.next().captured(1));
-    EXPECT_EQ(symbolPages, 5);
-    EXPECT_EQ(dictionaries.size(), 1);
+    std::map<QString, int> users;
+    for (auto match = globals.globalMatch(objects.out); match.hasNext();)
+        ++users[match.next().captured(1)];
+    int shared = 0;
+    for (const auto& [dictionary, count] : users) shared = std::max(shared, count);
+    EXPECT_EQ(shared, 5);
 
     // The first and the last page the dictionary serves.
     for (int page : {2, 6}) {

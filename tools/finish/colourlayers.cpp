@@ -1,6 +1,6 @@
 #include "colourlayers.h"
 
-#include "jbig2generic.h"
+#include "jbig2symbols.h"
 
 #include <algorithm>
 #include <numeric>
@@ -8,9 +8,10 @@
 namespace vellumfinish {
 
 std::size_t ColourLayers::codedBytes() const {
-    return std::accumulate(
-        layers.begin(), layers.end(), std::size_t{0},
-        [](std::size_t sum, const ColourLayer& l) { return sum + l.jbig2.size(); });
+    return std::accumulate(layers.begin(), layers.end(), std::size_t{0},
+                           [](std::size_t sum, const ColourLayer& l) {
+                               return sum + l.jbig2.size() + l.globals.size();
+                           });
 }
 
 std::optional<ColourLayers> splitIntoLayers(const IndexedSamples& samples) {
@@ -89,8 +90,8 @@ std::optional<ColourLayers> splitIntoLayers(const IndexedSamples& samples) {
             if (width % 8 != 0)
                 out[maskBytes - 1] &= static_cast<std::uint8_t>(0xFF00U >> (width % 8));
         }
-        result.layers.push_back({colours[c], encodeJbig2Generic({layer.data(), samples.width,
-                                                                 samples.height, maskBytes})});
+        Jbig2Coded coded = encodeJbig2({layer.data(), samples.width, samples.height, maskBytes});
+        result.layers.push_back({colours[c], std::move(coded.data), std::move(coded.globals)});
     }
     return result;
 }

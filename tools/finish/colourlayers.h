@@ -27,7 +27,8 @@ struct IndexedSamples {
 
 struct ColourLayer {
     Colour colour{};
-    std::string jbig2;  // a JBIG2Decode stream: 1 (decoded as 0) where the colour is
+    std::string jbig2;    // a JBIG2Decode stream: 1 (decoded as 0) where the colour is
+    std::string globals;  // its JBIG2Globals, when it has any
 };
 
 struct ColourLayers {

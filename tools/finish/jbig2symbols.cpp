@@ -323,4 +323,16 @@ SymbolSection encodeSymbolSection(std::vector<SymbolPage>& pages) {
     return section;
 }
 
+Jbig2Coded encodeJbig2(const BilevelImage& image) {
+    Jbig2Coded generic{encodeJbig2Generic(image), {}};
+    auto page = findSymbols(image);
+    if (!page) return generic;
+    std::vector<SymbolPage> pages{std::move(*page)};
+    SymbolSection section = encodeSymbolSection(pages);
+    // A dictionary stream costs an object of its own besides its data.
+    if (section.globals.size() + section.pages.front().size() + 60 >= generic.size())
+        return generic;
+    return {std::move(section.pages.front()), std::move(section.globals)};
+}
+
 }  // namespace vellumfinish

@@ -49,4 +49,14 @@ struct SymbolSection {
 // Codes the pages, which are emptied of their shapes on the way.
 SymbolSection encodeSymbolSection(std::vector<SymbolPage>& pages);
 
+// One bilevel picture as JBIG2, by whichever coding is smaller: its shapes in a dictionary of
+// its own (`globals`, for the stream's JBIG2Globals) placed by a text region, or one generic
+// region (`globals` empty).
+struct Jbig2Coded {
+    std::string data;
+    std::string globals;
+    std::size_t size() const { return data.size() + globals.size(); }
+};
+Jbig2Coded encodeJbig2(const BilevelImage& image);
+
 }  // namespace vellumfinish

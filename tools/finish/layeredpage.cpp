@@ -1,6 +1,6 @@
 #include "layeredpage.h"
 
-#include "jbig2generic.h"
+#include "jbig2symbols.h"
 
 #include "tools/common/djvusession.h"
 #include "tools/common/safety.h"
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -22,9 +23,11 @@ namespace {
 
 using djvuconvert::DjVuSession;
 
-// The background's JPEG quality: DjVu backgrounds are soft already, and at their own
-// resolution this keeps them within what a reader's scaling changes.
-constexpr int kBackgroundQuality = 80;
+// The background's JPEG is the smallest of these qualities whose picture stays this close to
+// DjVuLibre's drawing of the background (at its own resolution). DjVu backgrounds are soft
+// already, and most need little.
+constexpr int kQualities[] = {40, 50, 60, 70, 80, 90};
+constexpr double kBackgroundPsnr = 38.0;
 // Larger pages are left as they are.
 constexpr long long kMaxPixels = 100'000'000;
 // A background whose every sample is at least this is white paper: no picture at all.
@@ -73,75 +76,109 @@ Chunks chunksOfDump(const std::string& dump) {
     return chunks;
 }
 
+// Renders rows [top, top + rows) of the page drawn at width x height.
 bool render(ddjvu_page_t* page, ddjvu_render_mode_t mode, int width, int height,
-            ddjvu_format_t* format, std::size_t rowBytes, std::uint8_t* out) {
-    ddjvu_rect_t rect{0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height)};
-    return ddjvu_page_render(page, mode, &rect, &rect, format, static_cast<unsigned long>(rowBytes),
+            ddjvu_format_t* format, std::size_t rowBytes, std::uint8_t* out, int top = 0,
+            int rows = -1) {
+    ddjvu_rect_t whole{0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height)};
+    ddjvu_rect_t band{0, top, static_cast<unsigned>(width),
+                      static_cast<unsigned>(rows < 0 ? height : rows)};
+    return ddjvu_page_render(page, mode, &whole, &band, format,
+                             static_cast<unsigned long>(rowBytes),
                              reinterpret_cast<char*>(out)) != 0;
 }
 
+// Rows of the foreground drawn at a time: a page's colours at full size would take more
+// memory than the whole tool may.
+constexpr int kBandRows = 256;
+
 class Quality final : public Pl_DCT::CompressConfig {
 public:
+    explicit Quality(int quality) : m_quality(quality) {}
     void apply(jpeg_compress_struct* settings) override {
-        jpeg_set_quality(settings, kBackgroundQuality, TRUE);
+        jpeg_set_quality(settings, m_quality, TRUE);
     }
+
+private:
+    int m_quality;
 };
 
-std::string jpegOf(const std::vector<std::uint8_t>& samples, int width, int height, bool grey) {
+std::string jpegOf(const std::vector<std::uint8_t>& samples, int width, int height, bool grey,
+                   int quality) {
     std::string out;
     Pl_String sink("background", nullptr, out);
-    Quality quality;
+    Quality settings(quality);
     Pl_DCT coder("background", &sink, static_cast<JDIMENSION>(width),
                  static_cast<JDIMENSION>(height), grey ? 1 : 3, grey ? JCS_GRAYSCALE : JCS_RGB,
-                 &quality);
+                 &settings);
     coder.write(samples.data(), samples.size());
     coder.finish();
     return out;
 }
 
-// The colours the mask's pixels have in the foreground: at most kMaxInkColours, the most
-// used ones, every pixel given the nearest of them. `inkOf` gets each pixel's number in the
-// returned list (for pixels outside the mask it is left alone).
-std::vector<Colour> inkColours(const std::vector<std::uint8_t>& mask, std::size_t maskStride,
-                               const std::vector<std::uint8_t>& colours, int width, int height,
-                               std::vector<std::uint8_t>& inkOf) {
-    std::map<std::uint32_t, std::size_t> used;
-    const auto pixelColour = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(colours[3 * at]) << 16 |
-               static_cast<std::uint32_t>(colours[3 * at + 1]) << 8 | colours[3 * at + 2];
-    };
-    const auto inMask = [&](int x, int y) {
-        return (mask[static_cast<std::size_t>(y) * maskStride + static_cast<std::size_t>(x / 8)] >>
-                (7 - x % 8)) &
-               1;
-    };
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            if (inMask(x, y))
-                ++used[pixelColour(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                   static_cast<std::size_t>(x))];
+// PSNR in dB of the JPEG's samples against `samples`; 0 when it does not decode to as many.
+double psnrOf(const std::string& jpeg, const std::vector<std::uint8_t>& samples) {
+    std::string decoded;
+    Pl_String sink("decoded", nullptr, decoded);
+    Pl_DCT decoder("decoded", &sink);
+    decoder.write(reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+    decoder.finish();
+    if (decoded.size() != samples.size()) return 0;
+    double squares = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double d = static_cast<double>(static_cast<std::uint8_t>(decoded[i])) - samples[i];
+        squares += d * d;
+    }
+    if (squares == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(samples.size()) / squares);
+}
+
+// The background as the smallest JPEG of kQualities that keeps kBackgroundPsnr: found by
+// halving the range, each try coded and decoded again.
+std::string backgroundJpeg(const std::vector<std::uint8_t>& samples, int width, int height,
+                           bool grey) {
+    std::size_t low = 0, high = std::size(kQualities) - 1;
+    std::string best = jpegOf(samples, width, height, grey, kQualities[high]);
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        std::string tried = jpegOf(samples, width, height, grey, kQualities[middle]);
+        if (psnrOf(tried, samples) >= kBackgroundPsnr) {
+            best = std::move(tried);
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return best;
+}
+
+// The index of the colour of `palette` nearest to `colour` (0xRRGGBB).
+std::size_t closestColour(const std::vector<Colour>& palette, std::uint32_t colour) {
+    std::size_t best = 0;
+    long bestDistance = -1;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        long distance = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const long d = static_cast<long>((colour >> (16 - 8 * k)) & 0xFF) - palette[i][k];
+            distance += d * d;
+        }
+        if (bestDistance < 0 || distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// The colours of the text, from how many pixels of the mask have each colour (0xRRGGBB):
+// all of them when there are at most kMaxInkColours, else that many standing for the rest.
+std::vector<Colour> choosePalette(const std::map<std::uint32_t, std::size_t>& used) {
     std::vector<std::pair<std::size_t, std::uint32_t>> byUse;
     for (const auto& [colour, count] : used) byUse.emplace_back(count, colour);
     std::sort(byUse.rbegin(), byUse.rend());
     std::vector<Colour> palette;
     const auto channel = [](std::uint32_t colour, int k) {
         return static_cast<long>((colour >> (16 - 8 * k)) & 0xFF);
-    };
-    const auto closest = [&](std::uint32_t colour) {
-        std::size_t best = 0;
-        long bestDistance = -1;
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            long distance = 0;
-            for (int k = 0; k < 3; ++k) {
-                const long d = channel(colour, k) - palette[i][static_cast<std::size_t>(k)];
-                distance += d * d;
-            }
-            if (bestDistance < 0 || distance < bestDistance) {
-                bestDistance = distance;
-                best = i;
-            }
-        }
-        return best;
     };
     if (byUse.size() <= static_cast<std::size_t>(kMaxInkColours)) {
         for (const auto& [count, colour] : byUse)
@@ -165,7 +202,7 @@ std::vector<Colour> inkColours(const std::vector<std::uint8_t>& mask, std::size_
         for (int round = 0; round < 6; ++round) {
             std::vector<std::array<double, 4>> sums(palette.size(), {0, 0, 0, 0});
             for (const auto& [count, colour] : byUse) {
-                auto& sum = sums[closest(colour)];
+                auto& sum = sums[closestColour(palette, colour)];
                 for (int k = 0; k < 3; ++k)
                     sum[static_cast<std::size_t>(k)] +=
                         static_cast<double>(count) * channel(colour, k);
@@ -177,20 +214,6 @@ std::vector<Colour> inkColours(const std::vector<std::uint8_t>& mask, std::size_
                         palette[i][k] = static_cast<std::uint8_t>(sums[i][k] / sums[i][3] + 0.5);
         }
     }
-    std::map<std::uint32_t, std::uint8_t> nearest;
-    inkOf.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            if (!inMask(x, y)) continue;
-            const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                   static_cast<std::size_t>(x);
-            const std::uint32_t colour = pixelColour(at);
-            auto found = nearest.find(colour);
-            if (found == nearest.end())
-                found = nearest.emplace(colour, static_cast<std::uint8_t>(closest(colour))).first;
-            inkOf[at] = found->second;
-        }
-    }
     return palette;
 }
 
@@ -198,7 +221,7 @@ std::vector<Colour> inkColours(const std::vector<std::uint8_t>& mask, std::size_
 
 std::size_t LayeredPage::codedBytes() const {
     std::size_t bytes = background.size();
-    for (const ColourLayer& ink : inks) bytes += ink.jbig2.size();
+    for (const ColourLayer& ink : inks) bytes += ink.jbig2.size() + ink.globals.size();
     return bytes;
 }
 
@@ -264,33 +287,62 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
 
     LayeredPage layered;
     {
-        // The text's colours, from the foreground drawn at full size.
-        std::vector<std::uint8_t> colours(3 * static_cast<std::size_t>(width) *
-                                          static_cast<std::size_t>(height));
-        if (!render(page, DDJVU_RENDER_FOREGROUND, width, height, rgb.get(),
-                    3 * static_cast<std::size_t>(width), colours.data()))
-            return std::nullopt;
-        std::vector<std::uint8_t> inkOf;
-        const std::vector<Colour> palette =
-            inkColours(mask, maskStride, colours, width, height, inkOf);
-        colours.clear();
-        colours.shrink_to_fit();
-        std::vector<std::uint8_t> layer(maskStride * static_cast<std::size_t>(height));
-        for (std::size_t ink = 0; ink < palette.size(); ++ink) {
-            std::fill(layer.begin(), layer.end(), 0);
-            for (int y = 0; y < height; ++y) {
-                const std::uint8_t* maskRow =
-                    mask.data() + static_cast<std::size_t>(y) * maskStride;
-                std::uint8_t* row = layer.data() + static_cast<std::size_t>(y) * maskStride;
-                const std::uint8_t* inks =
-                    inkOf.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        // The text's colours, from the foreground drawn band by band: first how much of
+        // each there is, then each pixel of the mask to the layer of the nearest.
+        const std::size_t rgbStride = 3 * static_cast<std::size_t>(width);
+        std::vector<std::uint8_t> band(rgbStride * kBandRows);
+        const auto inMask = [&](int x, int y) {
+            return (mask[static_cast<std::size_t>(y) * maskStride +
+                         static_cast<std::size_t>(x / 8)] >>
+                    (7 - x % 8)) &
+                   1;
+        };
+        const auto colourAt = [&](int x, int row) {
+            const std::uint8_t* p = band.data() + static_cast<std::size_t>(row) * rgbStride +
+                                    3 * static_cast<std::size_t>(x);
+            return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 |
+                   p[2];
+        };
+        std::map<std::uint32_t, std::size_t> used;
+        for (int top = 0; top < height; top += kBandRows) {
+            const int rows = std::min(kBandRows, height - top);
+            if (!render(page, DDJVU_RENDER_FOREGROUND, width, height, rgb.get(), rgbStride,
+                        band.data(), top, rows))
+                return std::nullopt;
+            for (int y = 0; y < rows; ++y)
                 for (int x = 0; x < width; ++x)
-                    if (((maskRow[x / 8] >> (7 - x % 8)) & 1) && inks[x] == ink)
-                        row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                    if (inMask(x, top + y)) ++used[colourAt(x, y)];
+        }
+        const std::vector<Colour> palette = choosePalette(used);
+        std::map<std::uint32_t, std::size_t> nearest;
+        for (const auto& [colour, count] : used) nearest[colour] = closestColour(palette, colour);
+        used.clear();
+        std::vector<std::vector<std::uint8_t>> layers(
+            palette.size(),
+            std::vector<std::uint8_t>(maskStride * static_cast<std::size_t>(height)));
+        for (int top = 0; top < height; top += kBandRows) {
+            const int rows = std::min(kBandRows, height - top);
+            if (!render(page, DDJVU_RENDER_FOREGROUND, width, height, rgb.get(), rgbStride,
+                        band.data(), top, rows))
+                return std::nullopt;
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    if (!inMask(x, top + y)) continue;
+                    const auto found = nearest.find(colourAt(x, y));
+                    // A colour the first drawing did not have goes to the most used ink.
+                    const std::size_t ink = found == nearest.end() ? 0 : found->second;
+                    layers[ink][static_cast<std::size_t>(top + y) * maskStride +
+                                static_cast<std::size_t>(x / 8)] |=
+                        static_cast<std::uint8_t>(0x80 >> (x % 8));
+                }
             }
-            // JBIG2 decodes its 1 as 0, which a stencil mask paints.
-            layered.inks.push_back(
-                {palette[ink], encodeJbig2Generic({layer.data(), width, height, maskStride})});
+        }
+        // JBIG2 decodes its 1 as 0, which a stencil mask paints.
+        for (std::size_t ink = 0; ink < palette.size(); ++ink) {
+            Jbig2Coded coded = encodeJbig2({layers[ink].data(), width, height, maskStride});
+            layered.inks.push_back({palette[ink], std::move(coded.data), std::move(coded.globals)});
+            layers[ink].clear();
+            layers[ink].shrink_to_fit();
         }
     }
 
@@ -311,7 +363,7 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
                 background[i] = background[3 * i];
             background.resize(background.size() / 3);
         }
-        layered.background = jpegOf(background, backgroundWidth, backgroundHeight, grey);
+        layered.background = backgroundJpeg(background, backgroundWidth, backgroundHeight, grey);
         layered.backgroundWidth = backgroundWidth;
         layered.backgroundHeight = backgroundHeight;
         layered.backgroundGrey = grey;

@@ -172,6 +172,35 @@ std::optional<std::vector<std::uint8_t>> inflated(const std::string& data, std::
     return out;
 }
 
+StencilData stencilData(ColourLayer& layer, StreamSpill& spill) {
+    StencilData stencil{layer.colour, spill.put(std::move(layer.jbig2)), std::nullopt};
+    if (!layer.globals.empty()) stencil.globals = spill.put(std::move(layer.globals));
+    return stencil;
+}
+
+// A stencil mask of `width` x `height` from its JBIG2 data, with its dictionary if it has one.
+QPDFObjectHandle stencilStream(QPDF& pdf, StencilData& stencil, int width, int height,
+                               const std::shared_ptr<StreamSpill>& spill) {
+    auto mask = pdf.newStream();
+    StreamSpill::attach(spill, mask, std::move(stencil.data),
+                        QPDFObjectHandle::newName("/JBIG2Decode"));
+    auto dict = mask.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+    dict.replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
+    if (stencil.globals) {
+        auto globals = pdf.newStream();
+        StreamSpill::attach(spill, globals, std::move(*stencil.globals),
+                            QPDFObjectHandle::newNull());
+        auto parms = QPDFObjectHandle::newDictionary();
+        parms.replaceKey("/JBIG2Globals", globals);
+        dict.replaceKey("/DecodeParms", parms);
+    }
+    return mask;
+}
+
 // Splits an indexed image's samples into layers, where that is smaller than `rawBytes`.
 void splitIndexed(PageImageRecoder::Job& job, const std::uint8_t* samples, std::size_t rawBytes,
                   StreamSpill& spill) {
@@ -181,8 +210,7 @@ void splitIndexed(PageImageRecoder::Job& job, const std::uint8_t* samples, std::
     // Each layer costs a stream object besides its data.
     if (!layers || layers->codedBytes() + 120 * (layers->layers.size() + 1) >= rawBytes) return;
     job.background = layers->background;
-    for (auto& layer : layers->layers)
-        job.layers.emplace_back(layer.colour, spill.put(std::move(layer.jbig2)));
+    for (auto& layer : layers->layers) job.layers.push_back(stencilData(layer, spill));
 }
 
 // Decodes and re-codes one image; the result stays empty where that does not pay.
@@ -244,17 +272,10 @@ void replaceWithLayers(QPDF& pdf, PageImageRecoder::Job& job,
     auto masks = QPDFObjectHandle::newDictionary();
     std::string content = colourOperator(job.background, indexed.rgb) + " 0 0 1 1 re f\n";
     for (std::size_t i = 0; i < job.layers.size(); ++i) {
-        auto mask = pdf.newStream();
-        StreamSpill::attach(spill, mask, std::move(job.layers[i].second),
-                            QPDFObjectHandle::newName("/JBIG2Decode"));
-        mask.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-        mask.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-        mask.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(indexed.width));
-        mask.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(indexed.height));
-        mask.getDict().replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
+        auto mask = stencilStream(pdf, job.layers[i], indexed.width, indexed.height, spill);
         const std::string name = "/L" + std::to_string(i);
         masks.replaceKey(name, mask);
-        content += colourOperator(job.layers[i].first, indexed.rgb) + " " + name + " Do\n";
+        content += colourOperator(job.layers[i].colour, indexed.rgb) + " " + name + " Do\n";
     }
     auto form = QPDFObjectHandle::parse(
         "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << >> >>");
@@ -288,18 +309,10 @@ void replaceWithLayeredPage(QPDF& pdf, PageImageRecoder::LayerJob& job,
         content += "/B Do\n";
     }
     for (std::size_t i = 0; i < job.inks.size(); ++i) {
-        auto mask = pdf.newStream();
-        StreamSpill::attach(spill, mask, std::move(job.inks[i].second),
-                            QPDFObjectHandle::newName("/JBIG2Decode"));
-        auto dict = mask.getDict();
-        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(job.width));
-        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(job.height));
-        dict.replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
+        auto mask = stencilStream(pdf, job.inks[i], job.width, job.height, spill);
         const std::string name = "/L" + std::to_string(i);
         xobjects.replaceKey(name, mask);
-        content += colourOperator(job.inks[i].first, true) + " " + name + " Do\n";
+        content += colourOperator(job.inks[i].colour, true) + " " + name + " Do\n";
     }
     auto form = QPDFObjectHandle::parse(
         "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << >> >>");
@@ -350,8 +363,8 @@ struct PageImageRecoder::Section {
     std::optional<StreamSpill::Extent> globals;
 };
 
-// Whether the image is a picture of the whole page as tiff2pdf writes a page of many
-// colours: JPEG, RGB under Flate, or indexed colours too many to split into layers.
+// Whether the image is a picture of the whole page as tiff2pdf writes a page in colour:
+// JPEG, RGB under Flate, or indexed colours.
 bool isPagePicture(QPDFObjectHandle image) {
     if (!image.isStream()) return false;
     auto dict = image.getDict();
@@ -359,8 +372,12 @@ bool isPagePicture(QPDFObjectHandle image) {
         if (dict.hasKey(key)) return false;
     auto [filter, parms] = onlyFilter(dict);
     auto bits = dict.getKey("/BitsPerComponent");
+    if (!bits.isInteger()) return false;
+    if (hasIndexedColours(dict))  // few colours, under Flate or two of them under G4
+        return (filter.isNameAndEquals("/FlateDecode") ||
+                filter.isNameAndEquals("/CCITTFaxDecode"));
     return (filter.isNameAndEquals("/DCTDecode") || filter.isNameAndEquals("/FlateDecode")) &&
-           bits.isInteger() && bits.getIntValue() == 8;
+           bits.getIntValue() == 8;
 }
 
 PageImageRecoder::PageImageRecoder(const std::string& path, const std::string& djvu,
@@ -384,7 +401,9 @@ PageImageRecoder::PageImageRecoder(const std::string& path, const std::string& d
                     if (length.isInteger()) layer.rawBytes = length.getIntValue();
                     m_layerJobs.push_back(std::move(layer));
                 }
-                continue;
+                // A page of few colours is split into layers of its own should the DjVu
+                // not give its layers.
+                if (!hasIndexedColours(image.getDict())) continue;
             }
             Job job;
             job.stream = image;
@@ -455,8 +474,7 @@ void PageImageRecoder::readLayers(const std::string& djvu) {
                         job.backgroundHeight = layers->backgroundHeight;
                         job.backgroundGrey = layers->backgroundGrey;
                     }
-                    for (auto& ink : layers->inks)
-                        job.inks.emplace_back(ink.colour, m_spill->put(std::move(ink.jbig2)));
+                    for (auto& ink : layers->inks) job.inks.push_back(stencilData(ink, *m_spill));
                     job.layered = true;
                 }
             } catch (const std::exception&) {
@@ -556,12 +574,17 @@ int PageImageRecoder::finish(QPDF& pdf, const std::function<void()>& tick) {
         }
         m_layerThread.join();
     }
-    for (LayerJob& job : m_layerJobs)
-        if (job.layered) replaceWithLayeredPage(pdf, job, m_spill);
+    std::set<QPDFObjGen> layered;
+    for (LayerJob& job : m_layerJobs) {
+        if (!job.layered) continue;
+        layered.insert(job.stream.getObjGen());
+        replaceWithLayeredPage(pdf, job, m_spill);
+    }
     m_layerJobs.clear();
     int recoded = 0;
     std::vector<std::optional<QPDFObjectHandle>> dictionaries(m_sections.size());
     for (Job& job : m_jobs) {
+        if (layered.count(job.id)) continue;  // already in the DjVu's layers
         if (job.jbig2) {
             StreamSpill::attach(m_spill, job.stream, std::move(*job.jbig2),
                                 QPDFObjectHandle::newName("/JBIG2Decode"));

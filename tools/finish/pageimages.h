@@ -42,6 +42,13 @@ struct IndexedImage {
     std::vector<Colour> palette;
 };
 
+// A stencil of one colour, waiting in the spill: its JBIG2 data and their JBIG2Globals, if any.
+struct StencilData {
+    Colour colour{};
+    StreamSpill::Extent data;
+    std::optional<StreamSpill::Extent> globals;
+};
+
 // Re-codes the page images that tiff2pdf passed through in a form that codes poorly:
 // every G4 image (stencil masks aside, tiff2pdf writes none) becomes JBIG2, and every
 // indexed image (G4 or Flate) of at most kMaxLayeredColours flat colours becomes a form of
@@ -71,7 +78,7 @@ public:
         std::optional<IndexedImage> indexed;
         std::optional<StreamSpill::Extent> jbig2;  // the G4 image's new data
         Colour background{};                       // the indexed image's layers
-        std::vector<std::pair<Colour, StreamSpill::Extent>> layers;
+        std::vector<StencilData> layers;
         // A bilevel page coded with the shapes of its section (jbig2 then needs the
         // section's dictionary); pages of text go by sections of kSectionPages.
         std::optional<std::size_t> section;
@@ -89,7 +96,7 @@ public:
         int backgroundWidth = 0;
         int backgroundHeight = 0;
         bool backgroundGrey = false;
-        std::vector<std::pair<Colour, StreamSpill::Extent>> inks;
+        std::vector<StencilData> inks;
         bool layered = false;
     };
 

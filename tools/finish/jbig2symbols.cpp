@@ -21,6 +21,8 @@ constexpr int kMaxSymbolSide = 256;
 // A page of fewer shapes has no text worth a dictionary; one of more is a halftone picture.
 constexpr std::size_t kMinShapes = 8;
 constexpr std::size_t kMaxShapes = 200000;
+// Nor is a page of more runs of black than this (a text page at 600 dpi has about 500,000).
+constexpr std::size_t kMaxRuns = 2'000'000;
 // Symbols are placed in strips of this many rows, each symbol's top row within its strip
 // coded on its own.
 constexpr int kStripRows = 8;
@@ -103,7 +105,7 @@ std::optional<SymbolPage> findSymbols(const BilevelImage& page) {
             parent.push_back(static_cast<std::uint32_t>(parent.size()));
             x = nextPixel(row, end, width, true);
         }
-        if (runs.size() > 40 * kMaxShapes) return std::nullopt;
+        if (runs.size() > kMaxRuns) return std::nullopt;
         if (y == 0) continue;
         std::size_t above = rowStart[static_cast<std::size_t>(y) - 1];
         const std::size_t aboveEnd = rowStart[static_cast<std::size_t>(y)];

@@ -9,6 +9,7 @@
 #include <qpdf/Pl_String.hh>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 namespace vellumfinish {
 
@@ -28,8 +30,9 @@ using djvuconvert::DjVuSession;
 // already, and most need little.
 constexpr int kQualities[] = {40, 50, 60, 70, 80, 90};
 constexpr double kBackgroundPsnr = 38.0;
-// Larger pages are left as they are.
-constexpr long long kMaxPixels = 100'000'000;
+// Larger pages (beyond a 600 dpi A4 scan) are left as they are: each layer of the text
+// takes a bit a pixel until it is coded.
+constexpr long long kMaxPixels = 40'000'000;
 // A background whose every sample is at least this is white paper: no picture at all.
 constexpr std::uint8_t kWhite = 250;
 
@@ -88,9 +91,10 @@ bool render(ddjvu_page_t* page, ddjvu_render_mode_t mode, int width, int height,
                              reinterpret_cast<char*>(out)) != 0;
 }
 
-// Rows of the foreground drawn at a time: a page's colours at full size would take more
-// memory than the whole tool may.
+// Rows of the foreground drawn at a time where the whole page's colours would take more
+// memory than is right for one page.
 constexpr int kBandRows = 256;
+constexpr std::size_t kWholeForeground = std::size_t{32} << 20;
 
 class Quality final : public Pl_DCT::CompressConfig {
 public:
@@ -290,50 +294,79 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
         // The text's colours, from the foreground drawn band by band: first how much of
         // each there is, then each pixel of the mask to the layer of the nearest.
         const std::size_t rgbStride = 3 * static_cast<std::size_t>(width);
-        std::vector<std::uint8_t> band(rgbStride * kBandRows);
-        const auto inMask = [&](int x, int y) {
-            return (mask[static_cast<std::size_t>(y) * maskStride +
-                         static_cast<std::size_t>(x / 8)] >>
-                    (7 - x % 8)) &
-                   1;
-        };
+        // A page of up to kWholeForeground bytes of colour is drawn once and kept; a larger
+        // one band by band, twice.
+        const bool whole = rgbStride * static_cast<std::size_t>(height) <= kWholeForeground;
+        const int bandRows = whole ? height : kBandRows;
+        std::vector<std::uint8_t> band(rgbStride * static_cast<std::size_t>(bandRows));
         const auto colourAt = [&](int x, int row) {
             const std::uint8_t* p = band.data() + static_cast<std::size_t>(row) * rgbStride +
                                     3 * static_cast<std::size_t>(x);
             return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 |
                    p[2];
         };
-        std::map<std::uint32_t, std::size_t> used;
-        for (int top = 0; top < height; top += kBandRows) {
-            const int rows = std::min(kBandRows, height - top);
+        // Calls visit(x) for each pixel of mask row y, skipping its empty bytes.
+        const auto forEachInk = [&](int y, auto&& visit) {
+            const std::uint8_t* row = mask.data() + static_cast<std::size_t>(y) * maskStride;
+            for (std::size_t b = 0; b < maskStride; ++b) {
+                for (unsigned bits = row[b]; bits != 0; bits &= bits - 1) {
+                    // The lowest set bit, the pixel furthest right of the byte's.
+                    const int x = static_cast<int>(8 * b) + 7 - std::countr_zero(bits);
+                    if (x < width) visit(x);
+                }
+            }
+        };
+        std::unordered_map<std::uint32_t, std::size_t> used;
+        for (int top = 0; top < height; top += bandRows) {
+            const int rows = std::min(bandRows, height - top);
             if (!render(page, DDJVU_RENDER_FOREGROUND, width, height, rgb.get(), rgbStride,
                         band.data(), top, rows))
                 return std::nullopt;
-            for (int y = 0; y < rows; ++y)
-                for (int x = 0; x < width; ++x)
-                    if (inMask(x, top + y)) ++used[colourAt(x, y)];
+            // Neighbouring pixels mostly share their colour: the last one found is at hand.
+            std::uint32_t last = 0xFFFFFFFF;
+            std::size_t* count = nullptr;
+            for (int y = 0; y < rows; ++y) {
+                forEachInk(top + y, [&](int x) {
+                    const std::uint32_t colour = colourAt(x, y);
+                    if (colour != last) {
+                        last = colour;
+                        count = &used[colour];
+                    }
+                    ++*count;
+                });
+            }
         }
-        const std::vector<Colour> palette = choosePalette(used);
-        std::map<std::uint32_t, std::size_t> nearest;
+        const std::vector<Colour> palette =
+            choosePalette(std::map<std::uint32_t, std::size_t>(used.begin(), used.end()));
+        std::unordered_map<std::uint32_t, std::size_t> nearest;
         for (const auto& [colour, count] : used) nearest[colour] = closestColour(palette, colour);
         used.clear();
-        std::vector<std::vector<std::uint8_t>> layers(
-            palette.size(),
-            std::vector<std::uint8_t>(maskStride * static_cast<std::size_t>(height)));
-        for (int top = 0; top < height; top += kBandRows) {
-            const int rows = std::min(kBandRows, height - top);
-            if (!render(page, DDJVU_RENDER_FOREGROUND, width, height, rgb.get(), rgbStride,
-                        band.data(), top, rows))
-                return std::nullopt;
-            for (int y = 0; y < rows; ++y) {
-                for (int x = 0; x < width; ++x) {
-                    if (!inMask(x, top + y)) continue;
-                    const auto found = nearest.find(colourAt(x, y));
-                    // A colour the first drawing did not have goes to the most used ink.
-                    const std::size_t ink = found == nearest.end() ? 0 : found->second;
-                    layers[ink][static_cast<std::size_t>(top + y) * maskStride +
-                                static_cast<std::size_t>(x / 8)] |=
-                        static_cast<std::uint8_t>(0x80 >> (x % 8));
+        std::vector<std::vector<std::uint8_t>> layers;
+        if (palette.size() == 1) {
+            layers.push_back(mask);  // text of one colour: the mask is its layer
+        } else {
+            layers.assign(palette.size(),
+                          std::vector<std::uint8_t>(maskStride * static_cast<std::size_t>(height)));
+            for (int top = 0; top < height; top += bandRows) {
+                const int rows = std::min(bandRows, height - top);
+                if (!whole && !render(page, DDJVU_RENDER_FOREGROUND, width, height, rgb.get(),
+                                      rgbStride, band.data(), top, rows))
+                    return std::nullopt;
+                std::uint32_t last = 0xFFFFFFFF;
+                std::size_t ink = 0;
+                for (int y = 0; y < rows; ++y) {
+                    const std::size_t at = static_cast<std::size_t>(top + y) * maskStride;
+                    forEachInk(top + y, [&](int x) {
+                        const std::uint32_t colour = colourAt(x, y);
+                        if (colour != last) {
+                            last = colour;
+                            const auto found = nearest.find(colour);
+                            // A colour the first drawing did not have goes to the most used ink.
+                            ink = found == nearest.end() ? 0 : found->second;
+                        }
+                        layers[ink][at + static_cast<std::size_t>(x / 8)] |=
+                            static_cast<std::uint8_t>(0x80 >> (x % 8));
+                    });
                 }
             }
         }

@@ -364,7 +364,7 @@ struct PageImageRecoder::Section {
 };
 
 // Whether the image is a picture of the whole page as tiff2pdf writes a page in colour:
-// JPEG, RGB under Flate, or indexed colours.
+// JPEG, RGB under Flate, or indexed colours too many to split into layers by themselves.
 bool isPagePicture(QPDFObjectHandle image) {
     if (!image.isStream()) return false;
     auto dict = image.getDict();
@@ -373,9 +373,10 @@ bool isPagePicture(QPDFObjectHandle image) {
     auto [filter, parms] = onlyFilter(dict);
     auto bits = dict.getKey("/BitsPerComponent");
     if (!bits.isInteger()) return false;
-    if (hasIndexedColours(dict))  // few colours, under Flate or two of them under G4
-        return (filter.isNameAndEquals("/FlateDecode") ||
-                filter.isNameAndEquals("/CCITTFaxDecode"));
+    // Few colours: those of up to kMaxLayeredColours (2 bits an index) are split into layers
+    // of their own, losslessly, without the DjVu's help.
+    if (hasIndexedColours(dict))
+        return filter.isNameAndEquals("/FlateDecode") && bits.getIntValue() > 2;
     return (filter.isNameAndEquals("/DCTDecode") || filter.isNameAndEquals("/FlateDecode")) &&
            bits.getIntValue() == 8;
 }
@@ -418,8 +419,11 @@ PageImageRecoder::PageImageRecoder(const std::string& path, const std::string& d
             if (job.g4 || job.indexed) m_jobs.push_back(std::move(job));
         }
     }
-    if (!m_layerJobs.empty()) {
-        m_layerThread = std::thread([this, djvu] {
+    const std::size_t layerThreads = std::min<std::size_t>(
+        m_layerJobs.size(),
+        std::min(kLayerThreads, std::max(1U, std::thread::hardware_concurrency())));
+    for (std::size_t t = 0; t < layerThreads; ++t) {
+        m_layerThreads.emplace_back([this, djvu] {
             toolsafety::handleCrashesOnThisThread();
             readLayers(djvu);
         });
@@ -454,16 +458,21 @@ PageImageRecoder::~PageImageRecoder() {
     m_next = m_jobs.size();
     m_stopLayers = true;
     for (auto& thread : m_threads) thread.join();
-    if (m_layerThread.joinable()) m_layerThread.join();
+    for (auto& thread : m_layerThreads) thread.join();
 }
 
 void PageImageRecoder::readLayers(const std::string& djvu) {
+    std::unique_ptr<LayerSource> source;
     try {
-        LayerSource source(djvu);
-        for (LayerJob& job : m_layerJobs) {
-            if (m_stopLayers) return;
+        source = std::make_unique<LayerSource>(djvu);
+    } catch (const std::exception&) {
+        // The document cannot be read in layers: its pages keep their pictures.
+    }
+    for (std::size_t i = m_nextLayer++; i < m_layerJobs.size(); i = m_nextLayer++) {
+        LayerJob& job = m_layerJobs[i];
+        if (source && !m_stopLayers) {
             try {
-                auto layers = source.layers(job.page, job.width, job.height);
+                auto layers = source->layers(job.page, job.width, job.height);
                 // Each layer costs a stream object besides its data.
                 if (layers &&
                     (job.rawBytes < 0 || layers->codedBytes() + 200 * (layers->inks.size() + 1) <
@@ -482,12 +491,9 @@ void PageImageRecoder::readLayers(const std::string& djvu) {
                 job.background.reset();
                 job.inks.clear();
             }
-            ++m_layersDone;
         }
-    } catch (const std::exception&) {
-        // The document cannot be read in layers: every page keeps its picture.
+        ++m_layersDone;
     }
-    m_layersDone = m_layerJobs.size();
 }
 
 void PageImageRecoder::work(QPDF& reader, const std::function<void()>& tick) {
@@ -566,14 +572,13 @@ int PageImageRecoder::finish(QPDF& pdf, const std::function<void()>& tick) {
     work(pdf, tick);
     for (auto& thread : m_threads) thread.join();
     m_threads.clear();
-    if (m_layerThread.joinable()) {
-        for (std::size_t seen = 0; m_layersDone < m_layerJobs.size();) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            for (; seen < m_layersDone; ++seen)
-                if (tick) tick();
-        }
-        m_layerThread.join();
+    for (std::size_t seen = 0; !m_layerThreads.empty() && m_layersDone < m_layerJobs.size();) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (; seen < m_layersDone; ++seen)
+            if (tick) tick();
     }
+    for (auto& thread : m_layerThreads) thread.join();
+    m_layerThreads.clear();
     std::set<QPDFObjGen> layered;
     for (LayerJob& job : m_layerJobs) {
         if (!job.layered) continue;

@@ -116,9 +116,13 @@ private:
     std::vector<Job> m_jobs;
     std::vector<std::unique_ptr<Section>> m_sections;
     std::vector<LayerJob> m_layerJobs;
+    std::atomic<std::size_t> m_nextLayer{0};
     std::atomic<std::size_t> m_layersDone{0};
     std::atomic<bool> m_stopLayers{false};
-    std::thread m_layerThread;
+    std::vector<std::thread> m_layerThreads;
+    // Threads reading pages in layers, each with the document open: no more, since each
+    // holds a page's layers (tens of megabytes for a large page) while it codes them.
+    static constexpr unsigned kLayerThreads = 2;
     std::atomic<std::size_t> m_next{0};
     std::vector<std::thread> m_threads;
 };

@@ -366,6 +366,29 @@ TEST_P(LayeredPages, EveryReaderShowsDjVuLibresRendering) {
     }
 }
 
+// A bundled book of compound pages sharing a dictionary of shapes: every page in layers,
+// every time (a second opening of the document while the first still read it once cost
+// pages their layers at random).
+TEST(LayeredBook, EveryCompoundPageIsInLayersEveryTime) {
+    const QString source = QStringLiteral(VC_CORPUS "/navm_fgbz.djvu");
+    QTemporaryDir dir;
+    const QDir work(dir.path());
+    const QString tiff = work.filePath("book.tif");
+    ASSERT_EQ(runDjVuConvert(source, tiff).exitCode, 0);
+    const QString plain = work.filePath("plain.pdf");
+    ASSERT_EQ(runTool(VC_TIFF2PDF, {"-o", plain, "--", tiff}).exitCode, 0);
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        const QString finished = work.filePath("finished.pdf");
+        const ToolRun finish =
+            runTool(QStringLiteral(VC_BIN "/VellumFinish"), {source, plain, "-o", finished});
+        ASSERT_EQ(finish.exitCode, 0) << finish.err.toStdString();
+        // Nothing left of the decoder's pictures of the pages of five colours and more.
+        const QString list = runTool("pdfimages", {"-list", finished}).out;
+        EXPECT_FALSE(list.contains(QRegularExpression(R"(\sindex\s)"))) << list.toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(OfEachKind, LayeredPages,
                          testing::Values("one-colour", "colours", "varying", "white", "rotated"),
                          [](const testing::TestParamInfo<const char*>& info) {

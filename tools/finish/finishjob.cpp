@@ -390,7 +390,7 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
     // The page images are re-coded in the background while the DjVu is read and its text,
     // links and outline are written.
     const auto spill = std::make_shared<StreamSpill>();
-    PageImageRecoder recoder(request.input, request.source, pages, spill);
+    PageImageRecoder recoder(request.input, pages, spill);
 
     Losses losses;
     SourceDocument source;
@@ -403,6 +403,8 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
         losses.everything("cannot read " + request.source + ": " + e.what(),
                           static_cast<int>(pages.size()));
     }
+    // The compound pages in their layers, now that the reading above is over.
+    recoder.readLayersOf(request.source);
 
     const auto frames = addTextLayer(pdf, pages, source, losses, spill, progress);
 

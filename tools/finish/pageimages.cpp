@@ -381,7 +381,7 @@ bool isPagePicture(QPDFObjectHandle image) {
            bits.getIntValue() == 8;
 }
 
-PageImageRecoder::PageImageRecoder(const std::string& path, const std::string& djvu,
+PageImageRecoder::PageImageRecoder(const std::string& path,
                                    std::vector<QPDFPageObjectHelper>& pages,
                                    std::shared_ptr<StreamSpill> spill)
     : m_path(path), m_spill(std::move(spill)) {
@@ -392,7 +392,7 @@ PageImageRecoder::PageImageRecoder(const std::string& path, const std::string& d
         for (auto& [name, image] : images) {
             if (!seen.insert(image.getObjGen()).second) continue;
             // The one picture of a page may be the page in layers.
-            if (images.size() == 1 && !djvu.empty() && isPagePicture(image)) {
+            if (images.size() == 1 && isPagePicture(image)) {
                 if (const auto size = sizeOf(image.getDict())) {
                     LayerJob layer;
                     layer.stream = image;
@@ -418,15 +418,6 @@ PageImageRecoder::PageImageRecoder(const std::string& path, const std::string& d
                 job.indexed = paletteImageOf(image.getDict());
             if (job.g4 || job.indexed) m_jobs.push_back(std::move(job));
         }
-    }
-    const std::size_t layerThreads = std::min<std::size_t>(
-        m_layerJobs.size(),
-        std::min(kLayerThreads, std::max(1U, std::thread::hardware_concurrency())));
-    for (std::size_t t = 0; t < layerThreads; ++t) {
-        m_layerThreads.emplace_back([this, djvu] {
-            toolsafety::handleCrashesOnThisThread();
-            readLayers(djvu);
-        });
     }
     std::size_t bilevel = 0;
     for (Job& job : m_jobs) {
@@ -458,7 +449,15 @@ PageImageRecoder::~PageImageRecoder() {
     m_next = m_jobs.size();
     m_stopLayers = true;
     for (auto& thread : m_threads) thread.join();
-    for (auto& thread : m_layerThreads) thread.join();
+    if (m_layerThread.joinable()) m_layerThread.join();
+}
+
+void PageImageRecoder::readLayersOf(const std::string& djvu) {
+    if (m_layerJobs.empty() || m_layerThread.joinable()) return;
+    m_layerThread = std::thread([this, djvu] {
+        toolsafety::handleCrashesOnThisThread();
+        readLayers(djvu);
+    });
 }
 
 void PageImageRecoder::readLayers(const std::string& djvu) {
@@ -468,8 +467,7 @@ void PageImageRecoder::readLayers(const std::string& djvu) {
     } catch (const std::exception&) {
         // The document cannot be read in layers: its pages keep their pictures.
     }
-    for (std::size_t i = m_nextLayer++; i < m_layerJobs.size(); i = m_nextLayer++) {
-        LayerJob& job = m_layerJobs[i];
+    for (LayerJob& job : m_layerJobs) {
         if (source && !m_stopLayers) {
             try {
                 auto layers = source->layers(job.page, job.width, job.height);
@@ -572,13 +570,12 @@ int PageImageRecoder::finish(QPDF& pdf, const std::function<void()>& tick) {
     work(pdf, tick);
     for (auto& thread : m_threads) thread.join();
     m_threads.clear();
-    for (std::size_t seen = 0; !m_layerThreads.empty() && m_layersDone < m_layerJobs.size();) {
+    for (std::size_t seen = 0; m_layerThread.joinable() && m_layersDone < m_layerJobs.size();) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (; seen < m_layersDone; ++seen)
             if (tick) tick();
     }
-    for (auto& thread : m_layerThreads) thread.join();
-    m_layerThreads.clear();
+    if (m_layerThread.joinable()) m_layerThread.join();
     std::set<QPDFObjGen> layered;
     for (LayerJob& job : m_layerJobs) {
         if (!job.layered) continue;
@@ -619,7 +616,8 @@ int PageImageRecoder::finish(QPDF& pdf, const std::function<void()>& tick) {
 int recodePageImages(QPDF& pdf, const std::string& path, const std::string& djvu,
                      std::vector<QPDFPageObjectHelper>& pages,
                      const std::shared_ptr<StreamSpill>& spill) {
-    PageImageRecoder recoder(path, djvu, pages, spill);
+    PageImageRecoder recoder(path, pages, spill);
+    if (!djvu.empty()) recoder.readLayersOf(djvu);
     return recoder.finish(pdf, {});
 }
 

@@ -59,13 +59,17 @@ class PageImageRecoder final {
 public:
     // Finds the images to re-code on `pages` of the PDF at `path` (the document the pages
     // belong to was read from that file) and starts on them; the new data wait in `spill`.
-    // `djvu` is the document the PDF was made from: its compound pages are read from it
-    // in their layers, on a thread of their own.
-    PageImageRecoder(const std::string& path, const std::string& djvu,
-                     std::vector<QPDFPageObjectHelper>& pages, std::shared_ptr<StreamSpill> spill);
+    PageImageRecoder(const std::string& path, std::vector<QPDFPageObjectHelper>& pages,
+                     std::shared_ptr<StreamSpill> spill);
     ~PageImageRecoder();
     PageImageRecoder(const PageImageRecoder&) = delete;
     PageImageRecoder& operator=(const PageImageRecoder&) = delete;
+
+    // Starts reading the compound pages of `djvu`, the document the PDF was made from, in
+    // their layers, on a thread of its own. Only once nothing else in the program has the
+    // document open: DjVuLibre takes a second opening of a file while the first is still
+    // decoding it for a file that includes itself, and refuses the page.
+    void readLayersOf(const std::string& djvu);
 
     // Joins in until every image is done (calling `tick` after each image it did itself),
     // then gives the images of `pdf` their new data. Returns how many were re-coded.
@@ -116,13 +120,9 @@ private:
     std::vector<Job> m_jobs;
     std::vector<std::unique_ptr<Section>> m_sections;
     std::vector<LayerJob> m_layerJobs;
-    std::atomic<std::size_t> m_nextLayer{0};
     std::atomic<std::size_t> m_layersDone{0};
     std::atomic<bool> m_stopLayers{false};
-    std::vector<std::thread> m_layerThreads;
-    // Threads reading pages in layers, each with the document open: no more, since each
-    // holds a page's layers (tens of megabytes for a large page) while it codes them.
-    static constexpr unsigned kLayerThreads = 2;
+    std::thread m_layerThread;
     std::atomic<std::size_t> m_next{0};
     std::vector<std::thread> m_threads;
 };

@@ -3,6 +3,7 @@
 #include "temporaryoutput.h"
 
 #include <malloc.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -49,6 +50,17 @@ void onCpuExhausted(int) {
 }
 
 [[maybe_unused]] void onCrash(int) {
+    beginEnding();
+    removeTemporaryOutputNow();
+    writeFixedErrorLine("the program crashed on this file; giving up");
+    _exit(toolcontract::ExitFailed);
+}
+
+// Where a fault on this thread returns to, while survivesCrash() runs an attempt.
+thread_local sigjmp_buf* t_crashReturn = nullptr;
+
+void onFaultInAttempt(int) {
+    if (sigjmp_buf* back = t_crashReturn) siglongjmp(*back, 1);
     beginEnding();
     removeTemporaryOutputNow();
     writeFixedErrorLine("the program crashed on this file; giving up");
@@ -169,6 +181,27 @@ void setCpuBudget(int pages, int secondsPerPage) {
     if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > budget + 10)
         limit.rlim_max = budget + 10;
     setrlimit(RLIMIT_CPU, &limit);
+}
+
+bool survivesCrash(const std::function<void()>& attempt) {
+    constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE};
+    struct sigaction mine {};
+    mine.sa_handler = onFaultInAttempt;
+    mine.sa_flags = SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction before[std::size(kFaults)]{};
+    for (std::size_t i = 0; i < std::size(kFaults); ++i) sigaction(kFaults[i], &mine, &before[i]);
+    sigjmp_buf back;
+    bool survived = true;
+    if (sigsetjmp(back, 1) == 0) {
+        t_crashReturn = &back;
+        attempt();
+    } else {
+        survived = false;
+    }
+    t_crashReturn = nullptr;
+    for (std::size_t i = 0; i < std::size(kFaults); ++i) sigaction(kFaults[i], &before[i], nullptr);
+    return survived;
 }
 
 void handleCrashesOnThisThread() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -52,6 +53,14 @@ void setCpuBudget(int pages, int secondsPerPage);
 // thread the program starts calls it too, so that a stack overflow still has a stack to
 // report on.
 void handleCrashesOnThisThread();
+
+// Runs `attempt`; a fault inside it on this thread (SIGSEGV, SIGBUS, SIGFPE) ends `attempt`
+// instead of the program, and false comes back. For a call into a library that faults on some
+// malformed inputs (DjVuLibre's text decoder writes through a null buffer for text of length
+// zero, which compressed text can hide): what it left half done is given up, its memory
+// leaked. Objects of the caller's made inside `attempt` are not destroyed either, so it should
+// hold none. A fault on another thread meanwhile ends the program as ever.
+bool survivesCrash(const std::function<void()>& attempt);
 
 // Removes the temporary output and exits with 1 ("stopped by a signal") on SIGTERM, SIGINT
 // and SIGHUP.

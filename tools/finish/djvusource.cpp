@@ -126,6 +126,19 @@ miniexp_t budgeted(DjVuSession& session, const ReadLimits& limits, bool& tooBig,
     return result;
 }
 
+// The same for a page's text, whose decoder DjVuLibre can make fault on a malformed chunk:
+// `crashed` is set when it did (the result is then miniexp_dummy).
+template <typename Request>
+miniexp_t budgetedText(DjVuSession& session, const ReadLimits& limits, bool& tooBig, bool& crashed,
+                       const Request& request) {
+    toolsafety::AllocationBudget budget(limits.requestBytes);
+    miniexp_t result = miniexp_dummy;
+    crashed =
+        !toolsafety::survivesCrash([&] { result = session.expression(request, limits.patience); });
+    tooBig = budget.exceeded();
+    return crashed ? miniexp_dummy : result;
+}
+
 // Why a page's text was not taken.
 enum class TextVerdict { Kept, TooMany, TooLarge };
 
@@ -499,10 +512,14 @@ private:
                 }
             }
         }
-        bool tooBig = false;
-        const miniexp_t text = budgeted(*m_session, m_limits, tooBig, [&](ddjvu_document_t* doc) {
-            return ddjvu_document_get_pagetext(doc, index, "word");
-        });
+        bool tooBig = false, crashed = false;
+        const miniexp_t text = budgetedText(
+            *m_session, m_limits, tooBig, crashed,
+            [&](ddjvu_document_t* doc) { return ddjvu_document_get_pagetext(doc, index, "word"); });
+        if (crashed) {
+            pageProblem(index, "text DjVuLibre could not decode");
+            return;
+        }
         if (tooBig) {
             pageProblem(index, "text needing too much memory");
             if (!isFailure(text)) m_session->releaseExpression(text);

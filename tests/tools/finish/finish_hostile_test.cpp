@@ -141,11 +141,12 @@ TEST(FinishHostile, KeepsTheSoundPagesAndNamesWhatItLost) {
         // A page's text is kept to a few megabytes, whatever it claims.
         {"big-text", kSomethingLost, "more text than a page can hold on page 1", {}, {}, -1, 0},
         // DjVuLibre would take hundreds of megabytes to unpack page 2's text: the request
-        // is refused its memory (not under the sanitizers, where our own limit on words is
-        // what stops it).
+        // is refused its memory (not under the sanitizers, where our own limit on a page's
+        // text is what stops it).
         {"many-words",
          kSomethingLost,
-         kSanitized ? "too many words on page 2" : "text needing too much memory on page 2",
+         kSanitized ? "more text than a page can hold on page 2"
+                    : "text needing too much memory on page 2",
          {1, 3},
          {1, 3},
          4,

@@ -14,7 +14,7 @@ TEST(SurvivesCrash, AFaultInTheAttemptEndsOnlyTheAttempt) {
     int done = 0;
     EXPECT_FALSE(survivesCrash([&] {
         ++done;
-        *static_cast<volatile int*>(nullptr) = 1;  // as a decoder writing through no buffer
+        std::raise(SIGSEGV);  // as a decoder writing through no buffer
         ++done;
     }));
     EXPECT_EQ(done, 1);

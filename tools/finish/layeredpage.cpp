@@ -79,6 +79,15 @@ Chunks chunksOfDump(const std::string& dump) {
     return chunks;
 }
 
+// Each colour's layer takes a bit a pixel until it is coded: a large page keeps fewer
+// colours, so that its layers stay within this.
+constexpr std::size_t kInkLayerBytes = std::size_t{48} << 20;
+
+std::size_t inksWithin(std::size_t layerBytes) {
+    return std::clamp<std::size_t>(kInkLayerBytes / std::max<std::size_t>(layerBytes, 1), 4,
+                                   kMaxInkColours);
+}
+
 // Renders rows [top, top + rows) of the page drawn at width x height.
 bool render(ddjvu_page_t* page, ddjvu_render_mode_t mode, int width, int height,
             ddjvu_format_t* format, std::size_t rowBytes, std::uint8_t* out, int top = 0,
@@ -175,8 +184,9 @@ std::size_t closestColour(const std::vector<Colour>& palette, std::uint32_t colo
 }
 
 // The colours of the text, from how many pixels of the mask have each colour (0xRRGGBB):
-// all of them when there are at most kMaxInkColours, else that many standing for the rest.
-std::vector<Colour> choosePalette(const std::map<std::uint32_t, std::size_t>& used) {
+// all of them when there are at most `most`, else that many standing for the rest.
+std::vector<Colour> choosePalette(const std::map<std::uint32_t, std::size_t>& used,
+                                  std::size_t most) {
     std::vector<std::pair<std::size_t, std::uint32_t>> byUse;
     for (const auto& [colour, count] : used) byUse.emplace_back(count, colour);
     std::sort(byUse.rbegin(), byUse.rend());
@@ -184,7 +194,7 @@ std::vector<Colour> choosePalette(const std::map<std::uint32_t, std::size_t>& us
     const auto channel = [](std::uint32_t colour, int k) {
         return static_cast<long>((colour >> (16 - 8 * k)) & 0xFF);
     };
-    if (byUse.size() <= static_cast<std::size_t>(kMaxInkColours)) {
+    if (byUse.size() <= most) {
         for (const auto& [count, colour] : byUse)
             palette.push_back({static_cast<std::uint8_t>(colour >> 16),
                                static_cast<std::uint8_t>(colour >> 8),
@@ -198,7 +208,7 @@ std::vector<Colour> choosePalette(const std::map<std::uint32_t, std::size_t>& us
         std::vector<std::pair<std::size_t, std::uint32_t>> cells;
         for (const auto& [cell, count] : coarse) cells.emplace_back(count, cell);
         std::sort(cells.rbegin(), cells.rend());
-        cells.resize(std::min<std::size_t>(cells.size(), kMaxInkColours));
+        cells.resize(std::min(cells.size(), most));
         for (const auto& [count, cell] : cells)
             palette.push_back({static_cast<std::uint8_t>((cell >> 16) | 0x10),
                                static_cast<std::uint8_t>((cell >> 8) | 0x10),
@@ -337,7 +347,8 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
             }
         }
         const std::vector<Colour> palette =
-            choosePalette(std::map<std::uint32_t, std::size_t>(used.begin(), used.end()));
+            choosePalette(std::map<std::uint32_t, std::size_t>(used.begin(), used.end()),
+                          inksWithin(maskStride * static_cast<std::size_t>(height)));
         std::unordered_map<std::uint32_t, std::size_t> nearest;
         for (const auto& [colour, count] : used) nearest[colour] = closestColour(palette, colour);
         used.clear();

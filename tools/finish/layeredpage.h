@@ -24,9 +24,11 @@ struct LayeredPage {
     std::size_t codedBytes() const;
 };
 
-// Most colours the text of a compound page keeps; text of more (a foreground picture, which
-// varies from letter to letter) is brought to this many, each pixel to the nearest.
-constexpr int kMaxInkColours = 8;
+// Most colours the text of a compound page keeps, each a stencil of its own (a page of 25
+// flat colours brought to 8 fell to 26 dB from DjVuLibre's drawing); text of more (a
+// foreground picture, which varies from letter to letter) is brought to this many, each
+// pixel to the nearest.
+constexpr int kMaxInkColours = 32;
 
 // The pages of one DjVu document, read in layers. Used from one thread.
 class LayerSource final {

@@ -46,8 +46,10 @@ class ArithmeticEncoder final {
 public:
     explicit ArithmeticEncoder(std::string& out) : m_out(out), m_contexts(1 << 16, 0) {}
 
-    // A decision in a context of a table of the caller's (the integer coders' own).
-    void encodeIn(std::uint8_t& context, unsigned bit) {
+    // A decision in a context of a table of the caller's (the integer coders' own). The
+    // common case, the more likely symbol with room left in the interval, stays in the
+    // caller's loop; the rest goes to settle().
+    [[gnu::always_inline]] void encodeIn(std::uint8_t& context, unsigned bit) {
         const std::uint32_t qe = kStates[context >> 1].qe;
         m_a -= qe;
         if (bit == (context & 1U) && (m_a & 0x8000)) {
@@ -57,17 +59,9 @@ public:
         settle(context, bit);
     }
 
-    // The common case, the more likely symbol with room left in the interval, stays in the
-    // caller's loop; the rest goes to settle().
+    // A decision in context `cx` of the coder's own table (the generic region's).
     [[gnu::always_inline]] void encode(std::uint32_t cx, unsigned bit) {
-        std::uint8_t& context = m_contexts[cx];
-        const std::uint32_t qe = kStates[context >> 1].qe;
-        m_a -= qe;
-        if (bit == (context & 1U) && (m_a & 0x8000)) {
-            m_c += qe;
-            return;
-        }
-        settle(context, bit);
+        encodeIn(m_contexts[cx], bit);
     }
 
     // The same as `count` calls of encode(cx, 0), in far fewer steps while 0 is the more

@@ -268,6 +268,21 @@ TEST_P(PageKinds, EveryReaderShowsDjVuLibresRendering) {
     }
 }
 
+// The plain PDF of `source` in `work`, as a job's first two tools make it.
+void makePlainPdf(const QString& source, const QDir& work, QString& plain) {
+    const QString tiff = work.filePath("pages.tif");
+    ASSERT_EQ(runDjVuConvert(source, tiff).exitCode, 0);
+    plain = work.filePath("plain.pdf");
+    ASSERT_EQ(runTool(VC_TIFF2PDF, {"-o", plain, "--", tiff}).exitCode, 0);
+}
+
+// `plain` finished by VellumFinish with what `source` holds, into `finished`.
+void makeFinishedPdf(const QString& source, const QString& plain, const QString& finished) {
+    const ToolRun finish =
+        runTool(QStringLiteral(VC_BIN "/VellumFinish"), {source, plain, "-o", finished});
+    ASSERT_EQ(finish.exitCode, 0) << finish.err.toStdString();
+}
+
 // Pages of text share one dictionary of their letters: a book of bilevel pages whose letters
 // recur on every page, each page drawn by every reader exactly as DjVuLibre draws it.
 TEST(SymbolCodedPages, EveryReaderShowsDjVuLibresRenderingOfEachPage) {
@@ -276,14 +291,10 @@ TEST(SymbolCodedPages, EveryReaderShowsDjVuLibresRenderingOfEachPage) {
     const QString source = QStringLiteral(VC_CORPUS "/DjVu3Spec_5-10.djvu");
     QTemporaryDir dir;
     const QDir work(dir.path());
-    const QString tiff = work.filePath("pages.tif");
-    ASSERT_EQ(runDjVuConvert(source, tiff).exitCode, 0);
-    const QString plain = work.filePath("plain.pdf");
-    ASSERT_EQ(runTool(VC_TIFF2PDF, {"-o", plain, "--", tiff}).exitCode, 0);
+    QString plain;
+    ASSERT_NO_FATAL_FAILURE(makePlainPdf(source, work, plain));
     const QString finished = work.filePath("finished.pdf");
-    const ToolRun finish =
-        runTool(QStringLiteral(VC_BIN "/VellumFinish"), {source, plain, "-o", finished});
-    ASSERT_EQ(finish.exitCode, 0) << finish.err.toStdString();
+    ASSERT_NO_FATAL_FAILURE(makeFinishedPdf(source, plain, finished));
     EXPECT_EQ(runTool("qpdf", {"--check", finished}).exitCode, 0);
 
     // Pages 2-6 are bilevel text: one dictionary serves them all (page 1's colour layers
@@ -331,14 +342,10 @@ TEST_P(LayeredPages, EveryReaderShowsDjVuLibresRendering) {
     ASSERT_EQ(runTool("ddjvu", {"-format=ppm", source, reference}).exitCode, 0);
     const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB888);
 
-    const QString tiff = work.filePath("page.tif");
-    ASSERT_EQ(runDjVuConvert(source, tiff).exitCode, 0);
-    const QString plain = work.filePath("plain.pdf");
-    ASSERT_EQ(runTool(VC_TIFF2PDF, {"-o", plain, "--", tiff}).exitCode, 0);
+    QString plain;
+    ASSERT_NO_FATAL_FAILURE(makePlainPdf(source, work, plain));
     const QString finished = work.filePath("finished.pdf");
-    const ToolRun finish =
-        runTool(QStringLiteral(VC_BIN "/VellumFinish"), {source, plain, "-o", finished});
-    ASSERT_EQ(finish.exitCode, 0) << finish.err.toStdString();
+    ASSERT_NO_FATAL_FAILURE(makeFinishedPdf(source, plain, finished));
     EXPECT_EQ(runTool("qpdf", {"--check", finished}).exitCode, 0);
     // In layers: stencils of the text at the page's size, and a background picture at a
     // third of it unless it is white paper.
@@ -373,16 +380,12 @@ TEST(LayeredBook, EveryCompoundPageIsInLayersEveryTime) {
     const QString source = QStringLiteral(VC_CORPUS "/navm_fgbz.djvu");
     QTemporaryDir dir;
     const QDir work(dir.path());
-    const QString tiff = work.filePath("book.tif");
-    ASSERT_EQ(runDjVuConvert(source, tiff).exitCode, 0);
-    const QString plain = work.filePath("plain.pdf");
-    ASSERT_EQ(runTool(VC_TIFF2PDF, {"-o", plain, "--", tiff}).exitCode, 0);
+    QString plain;
+    ASSERT_NO_FATAL_FAILURE(makePlainPdf(source, work, plain));
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE(run);
         const QString finished = work.filePath("finished.pdf");
-        const ToolRun finish =
-            runTool(QStringLiteral(VC_BIN "/VellumFinish"), {source, plain, "-o", finished});
-        ASSERT_EQ(finish.exitCode, 0) << finish.err.toStdString();
+        ASSERT_NO_FATAL_FAILURE(makeFinishedPdf(source, plain, finished));
         // Nothing left of the decoder's pictures of the pages of five colours and more.
         const QString list = runTool("pdfimages", {"-list", finished}).out;
         EXPECT_FALSE(list.contains(QRegularExpression(R"(\sindex\s)"))) << list.toStdString();

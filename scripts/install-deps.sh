@@ -9,7 +9,7 @@ packages=(
   # window, widgets, settings, processes
   qt6-base-dev qt6-base-dev-tools libgl-dev
   # decoding and TIFF writing
-  libdjvulibre-dev libtiff-dev libjpeg62-turbo-dev libdeflate-dev zlib1g-dev
+  libdjvulibre-dev libtiff-dev libjpeg62-turbo-dev libdeflate-dev zlib1g-dev libopenjp2-7-dev
   # the second tool of every job
   libtiff-tools
   # tests: unit tests, PDF checks in three readers, fixtures, a real X server

@@ -11,6 +11,8 @@ if (!out) {
   console.error('usage: node draw.mjs PDF PAGE DPI OUT.png');
   process.exit(2);
 }
+// Where pdf.js finds its WebAssembly decoders (a folder path, ending in a slash).
+const wasmUrl = new URL('./node_modules/pdfjs-dist/wasm/', import.meta.url).pathname;
 const complaints = [];
 const original = console.log;
 // pdf.js says what it dislikes through console.log with a "Warning:" prefix.
@@ -18,7 +20,9 @@ console.log = (...words) => complaints.push(words.join(' '));
 try {
   const data = new Uint8Array(fs.readFileSync(file));
   const document = await pdfjs.getDocument({ data, verbosity: pdfjs.VerbosityLevel.WARNINGS,
-                                             isEvalSupported: false, useSystemFonts: false }).promise;
+                                             isEvalSupported: false, useSystemFonts: false,
+                                             // JPEG 2000 pictures are decoded by the package's own OpenJPEG.
+                                             wasmUrl }).promise;
   const page = await document.getPage(Number(pageText));
   const viewport = page.getViewport({ scale: Number(dpiText) / 72 });
   const canvas = createCanvas(Math.round(viewport.width), Math.round(viewport.height));

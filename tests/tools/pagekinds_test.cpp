@@ -353,8 +353,9 @@ TEST_P(LayeredPages, EveryReaderShowsDjVuLibresRendering) {
     EXPECT_TRUE(list.contains(QRegularExpression(
         QStringLiteral(R"(stencil\s+%1\s+%2\s)").arg(expected.width()).arg(expected.height()))))
         << list.toStdString();
-    EXPECT_EQ(list.contains(QRegularExpression(R"(image\s+\d+\s+\d+\s+rgb\s+3\s+8\s+jpeg\s+yes)")),
-              QString(GetParam()) != "white")
+    EXPECT_EQ(
+        list.contains(QRegularExpression(R"(image\s+\d+\s+\d+\s+rgb\s+3\s+8\s+(jpeg|jpx)\s+yes)")),
+        QString(GetParam()) != "white")
         << list.toStdString();
     EXPECT_LT(QFileInfo(finished).size(), QFileInfo(plain).size());
 

@@ -1,6 +1,7 @@
 #include "layeredpage.h"
 
 #include "jbig2symbols.h"
+#include "jpxcoder.h"
 
 #include "tools/common/djvusession.h"
 #include "tools/common/safety.h"
@@ -130,20 +131,13 @@ std::string jpegOf(const std::vector<std::uint8_t>& samples, int width, int heig
 }
 
 // PSNR in dB of the JPEG's samples against `samples`; 0 when it does not decode to as many.
-double psnrOf(const std::string& jpeg, const std::vector<std::uint8_t>& samples) {
+double jpegPsnr(const std::string& jpeg, const std::vector<std::uint8_t>& samples) {
     std::string decoded;
     Pl_String sink("decoded", nullptr, decoded);
     Pl_DCT decoder("decoded", &sink);
     decoder.write(reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
     decoder.finish();
-    if (decoded.size() != samples.size()) return 0;
-    double squares = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double d = static_cast<double>(static_cast<std::uint8_t>(decoded[i])) - samples[i];
-        squares += d * d;
-    }
-    if (squares == 0) return 99;
-    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(samples.size()) / squares);
+    return psnrOf(reinterpret_cast<const std::uint8_t*>(decoded.data()), decoded.size(), samples);
 }
 
 // The background as the smallest JPEG of kQualities that keeps kBackgroundPsnr: found by
@@ -155,7 +149,7 @@ std::string backgroundJpeg(const std::vector<std::uint8_t>& samples, int width, 
     while (low < high) {
         const std::size_t middle = (low + high) / 2;
         std::string tried = jpegOf(samples, width, height, grey, kQualities[middle]);
-        if (psnrOf(tried, samples) >= kBackgroundPsnr) {
+        if (jpegPsnr(tried, samples) >= kBackgroundPsnr) {
             best = std::move(tried);
             high = middle;
         } else {
@@ -239,10 +233,40 @@ std::size_t LayeredPage::codedBytes() const {
     return bytes;
 }
 
+// The first backgrounds of a document are coded both ways; the rest in the way that was
+// smaller on them. Documents are scanned alike from page to page, and JPEG 2000 takes several
+// times a JPEG's time to code.
+constexpr int kBackgroundsMeasured = 3;
+
 struct LayerSource::State {
     DjVuSession session{"VellumFinish"};
     bool open = false;
     std::set<int> refused;
+    int measured = 0;
+    std::size_t jpegBytes = 0;
+    std::size_t jpxBytes = 0;
+
+    // The background coded to keep kBackgroundPsnr, as JPEG 2000 (`jpx` set) or JPEG.
+    std::string codeBackground(const std::vector<std::uint8_t>& samples, int width, int height,
+                               bool grey, bool& jpx) {
+        const JpxPicture picture{samples, width, height, grey};
+        if (measured < kBackgroundsMeasured) {
+            ++measured;
+            std::string jpeg = backgroundJpeg(samples, width, height, grey);
+            std::string wavelet = jpxWithin(picture, kBackgroundPsnr);
+            jpegBytes += jpeg.size();
+            jpxBytes += wavelet.empty() ? jpeg.size() : wavelet.size();
+            jpx = !wavelet.empty() && wavelet.size() < jpeg.size();
+            return jpx ? std::move(wavelet) : std::move(jpeg);
+        }
+        if (jpxBytes < jpegBytes) {
+            std::string wavelet = jpxWithin(picture, kBackgroundPsnr);
+            jpx = !wavelet.empty();
+            if (jpx) return wavelet;
+        }
+        jpx = false;
+        return backgroundJpeg(samples, width, height, grey);
+    }
 };
 
 LayerSource::LayerSource(const std::string& djvuPath) : m_state(std::make_unique<State>()) {
@@ -407,7 +431,8 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
                 background[i] = background[3 * i];
             background.resize(background.size() / 3);
         }
-        layered.background = backgroundJpeg(background, backgroundWidth, backgroundHeight, grey);
+        layered.background = m_state->codeBackground(background, backgroundWidth, backgroundHeight,
+                                                     grey, layered.backgroundJpx);
         layered.backgroundWidth = backgroundWidth;
         layered.backgroundHeight = backgroundHeight;
         layered.backgroundGrey = grey;

@@ -11,15 +11,16 @@
 // of the text, and a background picture at a fraction of the resolution) comes from the
 // decoder as one picture of the whole page at full resolution, which codes poorly. Kept in
 // its layers, as the DjVu holds it, it takes a fraction of the room: the background as a JPEG
-// at its own resolution, drawn over the page, and the text painted through one JBIG2 stencil
-// for each of its colours, pixel for pixel as sharp as DjVuLibre draws it.
+// or JPEG 2000 at its own resolution, drawn over the page, and the text painted through one JBIG2
+// stencil for each of its colours, pixel for pixel as sharp as DjVuLibre draws it.
 namespace vellumfinish {
 
 struct LayeredPage {
-    std::string background;  // JPEG; empty when the background is plain white
+    std::string background;  // JPEG or JPEG 2000; empty when the background is plain white
     int backgroundWidth = 0;
     int backgroundHeight = 0;
     bool backgroundGrey = false;
+    bool backgroundJpx = false;     // a JPEG 2000 codestream, not a JPEG
     std::vector<ColourLayer> inks;  // drawn in this order over the background
     std::size_t codedBytes() const;
 };

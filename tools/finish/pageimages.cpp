@@ -293,8 +293,9 @@ void replaceWithLayeredPage(QPDF& pdf, PageImageRecoder::LayerJob& job,
     std::string content;
     if (job.background) {
         auto picture = pdf.newStream();
-        StreamSpill::attach(spill, picture, std::move(*job.background),
-                            QPDFObjectHandle::newName("/DCTDecode"));
+        StreamSpill::attach(
+            spill, picture, std::move(*job.background),
+            QPDFObjectHandle::newName(job.backgroundJpx ? "/JPXDecode" : "/DCTDecode"));
         auto dict = picture.getDict();
         dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
@@ -480,6 +481,7 @@ void PageImageRecoder::readLayers(const std::string& djvu) {
                         job.backgroundWidth = layers->backgroundWidth;
                         job.backgroundHeight = layers->backgroundHeight;
                         job.backgroundGrey = layers->backgroundGrey;
+                        job.backgroundJpx = layers->backgroundJpx;
                     }
                     for (auto& ink : layers->inks) job.inks.push_back(stencilData(ink, *m_spill));
                     job.layered = true;

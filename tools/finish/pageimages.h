@@ -100,6 +100,7 @@ public:
         int backgroundWidth = 0;
         int backgroundHeight = 0;
         bool backgroundGrey = false;
+        bool backgroundJpx = false;
         std::vector<StencilData> inks;
         bool layered = false;
     };

@@ -3,6 +3,7 @@
 
 #include "tools/finish/finishargs.h"
 #include "tools/finish/hiddenfont.h"
+#include "tools/finish/jpxcoder.h"
 #include "tools/finish/losses.h"
 #include "tools/finish/pageframe.h"
 #include "tools/finish/targets.h"
@@ -425,4 +426,36 @@ TEST(Losses, SayWhatWasLostInOneLine) {
     EXPECT_EQ(cut.message(),
               "text layer of page 2 lost; outline titles longer than 2000 bytes cut; include "
               "loop on page 2");
+}
+
+// A background picture in JPEG 2000 comes back within the faithfulness asked, at any size
+// down to a single pixel (too small for OpenJPEG's six wavelet levels) and in grey or colour.
+TEST(JpxPictures, ComeBackWithinTheAskedPsnr) {
+    struct Case {
+        int width, height;
+        bool grey;
+    };
+    for (const Case c :
+         {Case{1, 1, false}, Case{3, 700, true}, Case{257, 130, false}, Case{640, 480, true}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.grey ? " grey" : ""));
+        const int channels = c.grey ? 1 : 3;
+        std::vector<std::uint8_t> samples(static_cast<std::size_t>(c.width * c.height * channels));
+        // A soft gradient with paper texture, as a scan's background is.
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int k = 0; k < channels; ++k)
+                    samples[static_cast<std::size_t>((y * c.width + x) * channels + k)] =
+                        static_cast<std::uint8_t>(120 + (x + 2 * y + 40 * k) % 100 +
+                                                  ((x * 7 + y * 13) % 11));
+        const vellumfinish::JpxPicture picture{samples, c.width, c.height, c.grey};
+        const std::string jp2 = vellumfinish::jpxWithin(picture, 38.0);
+        ASSERT_FALSE(jp2.empty());
+        const auto decoded = vellumfinish::decodeJpx(jp2, c.width, c.height, c.grey);
+        EXPECT_GE(vellumfinish::psnrOf(decoded.data(), decoded.size(), samples), 38.0);
+        // Read as a picture of another kind or size, it is refused rather than misread.
+        EXPECT_TRUE(vellumfinish::decodeJpx(jp2, c.width + 1, c.height, c.grey).empty());
+        EXPECT_TRUE(vellumfinish::decodeJpx(jp2, c.width, c.height, !c.grey).empty());
+    }
+    const std::vector<std::uint8_t> tooFew(10);
+    EXPECT_TRUE(vellumfinish::encodeJpx({tooFew, 4, 4, true}, 38.0).empty());
 }

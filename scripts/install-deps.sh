@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   # decoding and TIFF writing
   libdjvulibre-dev libtiff-dev libjpeg62-turbo-dev libdeflate-dev zlib1g-dev libopenjp2-7-dev
+  # reading the text of pages that have none (the tests read English and Czech)
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-ces
   # the second tool of every job
   libtiff-tools
   # tests: unit tests, PDF checks in three readers, fixtures, a real X server

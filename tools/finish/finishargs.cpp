@@ -3,8 +3,10 @@
 namespace vellumfinish {
 
 const char* finishUsage() {
-    return "usage: VellumFinish <source.djvu> <input.pdf> -o <output.pdf> (exit 0 everything "
-           "carried over, 3 written with losses, 1 nothing written, 2 bad usage)";
+    return "usage: VellumFinish [--ocr eng+deu|auto] <source.djvu> <input.pdf> -o <output.pdf> "
+           "(exit 0 everything carried over, 3 written with losses, 1 nothing written, 2 bad "
+           "usage); VellumFinish --ocr-languages eng+deu|auto prints the languages installed of "
+           "those";
 }
 
 FinishArgs parseFinishArgs(const std::vector<std::string>& args) {
@@ -35,6 +37,16 @@ FinishArgs parseFinishArgs(const std::vector<std::string>& args) {
                 return result;
             }
             haveOutput = true;
+        } else if (arg == "--ocr" || arg == "--ocr-languages") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                result.problem = "option " + arg + " needs languages (eng+deu or auto)";
+                return result;
+            }
+            result.ocr = args[++i];
+            if (arg == "--ocr-languages") {
+                result.action = FinishArgs::Action::CheckLanguages;
+                return result;
+            }
         } else {
             result.problem = "unknown option " + arg;
             return result;

@@ -1,5 +1,8 @@
 #include "finishjob.h"
 
+#include "layeredpage.h"
+#include "ocr.h"
+
 #include "djvusource.h"
 #include "hiddenfont.h"
 #include "pageimages.h"
@@ -28,8 +31,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace vellumfinish {
 
@@ -365,6 +370,60 @@ void writeAtomically(QPDF& pdf, toolsafety::TemporaryOutput& output, const std::
     }
 }
 
+// Pages without any hidden text (a page with some is never touched), read by Tesseract when
+// that is asked for: their words join the text layer as a DjVu's own words do. Done before
+// the layers are read: DjVuLibre allows one opening of a document at a time.
+void recogniseText(const FinishRequest& request, SourceDocument& source, Losses& losses,
+                   const std::function<void(int)>& progress) {
+    if (request.ocrLanguages.empty()) return;
+    std::vector<int> wanted;
+    for (std::size_t i = 0; i < source.pages.size(); ++i) {
+        const SourcePage& page = source.pages[i];
+        if (page.facts && page.text && page.text->empty()) wanted.push_back(static_cast<int>(i));
+    }
+    if (wanted.empty()) return;
+    std::unique_ptr<LayerSource> drawer;
+    try {
+        drawer = std::make_unique<LayerSource>(request.source);
+    } catch (const std::exception&) {
+        return;  // the document cannot be drawn: its text was lost and is said already
+    }
+    const int pages = static_cast<int>(source.pages.size());
+    const int workers = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    const auto found = recognisePages(
+        request.ocrLanguages, wanted, workers,
+        [&](int index) {
+            const PageFacts& facts = *source.pages[static_cast<std::size_t>(index)].facts;
+            auto drawn = drawer->pageToRead(index, facts.width, facts.height);
+            if (drawn) drawn->dpi = facts.dpi;
+            return drawn;
+        },
+        [&] { progress(-1); },
+        [&](int started) {
+            if (request.recognising)
+                request.recognising(wanted[static_cast<std::size_t>(started - 1)] + 1, pages);
+        });
+    std::set<int> failed;
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        SourcePage& page = source.pages[static_cast<std::size_t>(wanted[k])];
+        if (!found[k]) {
+            failed.insert(wanted[k]);
+            continue;
+        }
+        // Tesseract counts rows from the top of the page as shown; a DjVu's text is stored
+        // from the bottom, before the page is turned.
+        const PageFrame frame(*page.facts, {});
+        for (const OcrWord& word : *found[k]) {
+            const PixelBox shown{word.left, page.facts->height - word.bottom, word.right,
+                                 page.facts->height - word.top};
+            page.text->push_back({frame.stored(shown), word.text});
+        }
+    }
+    if (!failed.empty())
+        losses.problem(std::string("text recognition failed on ") +
+                       (failed.size() == 1 ? "page " : "pages ") + pageList(failed));
+}
+
 }  // namespace
 
 Losses finish(const FinishRequest& request, const std::function<void(int pages)>& progress) {
@@ -403,6 +462,7 @@ Losses finish(const FinishRequest& request, const std::function<void(int pages)>
         losses.everything("cannot read " + request.source + ": " + e.what(),
                           static_cast<int>(pages.size()));
     }
+    recogniseText(request, source, losses, progress);
     // The compound pages in their layers, now that the reading above is over.
     recoder.readLayersOf(request.source);
 

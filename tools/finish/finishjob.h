@@ -18,6 +18,11 @@ struct FinishRequest {
     std::string source;  // the DjVu
     std::string input;   // the PDF tiff2pdf made from it
     std::string output;  // the finished PDF
+    // Tesseract's languages ("eng+deu") for reading the pages that have no hidden text;
+    // empty: such pages stay without text.
+    std::string ocrLanguages;
+    // Told when text recognition starts on page `page` (1-based) of `pages`.
+    std::function<void(int page, int pages)> recognising;
 };
 
 // Writes `output`: the pages of `input` with the DjVu's hidden text, outline, links and

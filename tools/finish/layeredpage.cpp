@@ -282,6 +282,63 @@ LayerSource::LayerSource(const std::string& djvuPath) : m_state(std::make_unique
 
 LayerSource::~LayerSource() = default;
 
+// A page of the document, decoded and turned as it is shown; released when done with.
+class LayerSource::OpenPage final {
+public:
+    OpenPage(DjVuSession& session, ddjvu_page_t* page) : m_session(session), m_page(page) {}
+    ~OpenPage() {
+        if (m_page) m_session.release(m_page);
+    }
+    OpenPage(const OpenPage&) = delete;
+    OpenPage& operator=(const OpenPage&) = delete;
+    ddjvu_page_t* get() const { return m_page; }
+
+private:
+    DjVuSession& m_session;
+    ddjvu_page_t* m_page;
+};
+
+std::unique_ptr<LayerSource::OpenPage> LayerSource::decoded(int index, int width, int height) {
+    DjVuSession& session = m_state->session;
+    const djvuconvert::StartedPage started = session.startPage(index, kMaxPixels);
+    if (!started.page) return nullptr;
+    auto page = std::make_unique<OpenPage>(session, started.page);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          toolsafety::withinStallLimit(std::chrono::milliseconds(10000));
+    while (!session.decodingDone(started.page)) {
+        if (std::chrono::steady_clock::now() > deadline) return nullptr;
+        session.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (session.decodingFailed(started.page)) return nullptr;
+    ddjvu_page_set_rotation(started.page, ddjvu_page_get_initial_rotation(started.page));
+    if (ddjvu_page_get_width(started.page) != width ||
+        ddjvu_page_get_height(started.page) != height)
+        return nullptr;
+    return page;
+}
+
+std::optional<PageToRead> LayerSource::pageToRead(int index, int width, int height) {
+    DjVuSession& session = m_state->session;
+    if (!m_state->open || m_state->refused.count(index) || index >= session.pageCount() ||
+        static_cast<long long>(width) * height > kMaxPixels)
+        return std::nullopt;
+    const bool mask = chunksOfDump(session.pageDump(index)).mask;
+    const auto page = decoded(index, width, height);
+    if (!page) return std::nullopt;
+    PageToRead out;
+    out.width = width;
+    out.height = height;
+    out.bitonal = mask;
+    out.stride = mask ? (static_cast<std::size_t>(width) + 7) / 8 : static_cast<std::size_t>(width);
+    out.pixels.resize(out.stride * static_cast<std::size_t>(height));
+    const Format format = makeFormat(mask ? DDJVU_FORMAT_MSBTOLSB : DDJVU_FORMAT_GREY8);
+    if (!format || !render(page->get(), mask ? DDJVU_RENDER_MASKONLY : DDJVU_RENDER_COLOR, width,
+                           height, format.get(), out.stride, out.pixels.data()))
+        return std::nullopt;
+    return out;
+}
+
 std::optional<LayeredPage> LayerSource::layers(int index, int width, int height) {
     DjVuSession& session = m_state->session;
     if (!m_state->open || m_state->refused.count(index) || index >= session.pageCount())
@@ -289,25 +346,9 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
     const Chunks chunks = chunksOfDump(session.pageDump(index));
     if (!chunks.mask || chunks.backgroundWidth == 0) return std::nullopt;
 
-    const djvuconvert::StartedPage started = session.startPage(index, kMaxPixels);
-    if (!started.page) return std::nullopt;
-    struct Release {
-        DjVuSession& session;
-        ddjvu_page_t* page;
-        ~Release() { session.release(page); }
-    } release{session, started.page};
-    const auto deadline = std::chrono::steady_clock::now() +
-                          toolsafety::withinStallLimit(std::chrono::milliseconds(10000));
-    while (!session.decodingDone(started.page)) {
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        session.pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (session.decodingFailed(started.page)) return std::nullopt;
-    ddjvu_page_t* page = started.page;
-    ddjvu_page_set_rotation(page, ddjvu_page_get_initial_rotation(page));
-    if (ddjvu_page_get_width(page) != width || ddjvu_page_get_height(page) != height)
-        return std::nullopt;
+    const auto opened = decoded(index, width, height);
+    if (!opened) return std::nullopt;
+    ddjvu_page_t* page = opened->get();
     const bool quarterTurn = (ddjvu_page_get_rotation(page) & 1) != 0;
     const int backgroundWidth =
         std::min(width, quarterTurn ? chunks.backgroundHeight : chunks.backgroundWidth);

@@ -2,6 +2,7 @@
 
 #include "colourlayers.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,17 @@ struct LayeredPage {
 // pixel to the nearest.
 constexpr int kMaxInkColours = 32;
 
+// A page as it is shown, for reading its text: the mask (1 bit a pixel, 1 for ink, rows
+// from the top) where the page has one, else the page in grey (a byte a pixel).
+struct PageToRead {
+    std::vector<std::uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;
+    bool bitonal = false;
+    int dpi = 300;
+};
+
 // The pages of one DjVu document, read in layers. Used from one thread.
 class LayerSource final {
 public:
@@ -45,7 +57,12 @@ public:
     // cannot be read in time.
     std::optional<LayeredPage> layers(int index, int width, int height);
 
+    // Page `index` drawn for reading its text, when it shows `width` x `height` pixels.
+    std::optional<PageToRead> pageToRead(int index, int width, int height);
+
 private:
+    class OpenPage;
+    std::unique_ptr<OpenPage> decoded(int index, int width, int height);
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -1,4 +1,4 @@
-// VellumFinish <source.djvu> <input.pdf> -o <output.pdf>
+// VellumFinish [--ocr LANGS] <source.djvu> <input.pdf> -o <output.pdf>
 //
 // The third tool of every job: adds the DjVu's hidden text, outline, links and metadata to
 // the PDF that tiff2pdf made from the decoder's pages. Exit codes and standard error follow
@@ -10,8 +10,14 @@
 #include "tools/common/toolcontract.h"
 #include "tools/finish/finishargs.h"
 #include "tools/finish/finishjob.h"
+#include "tools/finish/ocr.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -22,12 +28,24 @@ using namespace toolsafety;
 
 namespace {
 
-// CPU time on top of the first minute for each page of the document.
+// CPU time on top of the first minute for each page of the document, and for each page when
+// pages may be read by Tesseract.
 constexpr int kCpuSecondsPerPage = 2;
+constexpr int kCpuSecondsPerPageRead = 60;
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Tesseract spreads each page over threads of OpenMP's, whose limit OpenMP reads when the
+    // program loads; beside our page a core, they only contend (twice the CPU time for the
+    // same pages). So a run that reads text starts itself again with that limit set.
+    if (std::getenv("OMP_THREAD_LIMIT") == nullptr &&
+        std::any_of(argv + 1, argv + argc, [](const char* arg) {
+            return std::strcmp(arg, "--ocr") == 0 || std::strcmp(arg, "--ocr-languages") == 0;
+        })) {
+        setenv("OMP_THREAD_LIMIT", "1", 1);
+        execv("/proc/self/exe", argv);  // should that fail, the run goes on as it is
+    }
     setProgramName("VellumFinish");
     removeOutputOnTermination();
     handleCrashesOnThisThread();
@@ -38,14 +56,36 @@ int main(int argc, char** argv) {
     }
     if (args.action == FinishArgs::Action::BadUsage)
         return endWith(toolcontract::ExitBadUsage, args.problem + "; " + finishUsage());
+    std::string languages;
+    if (!args.ocr.empty()) {
+        const OcrLanguages chosen =
+            chooseOcrLanguages(args.ocr, installedOcrLanguages(ocrDataFolder()));
+        if (!chosen.problem.empty())
+            return endWith(toolcontract::ExitBadUsage, chosen.problem + "; " + finishUsage());
+        // Languages without data are left out, and said once; the PDF is made all the same.
+        if (!chosen.missing.empty())
+            std::fprintf(stderr, "VellumFinish: %s\n",
+                         toolcontract::safeLine(missingLanguagesMessage(chosen.missing)).c_str());
+        if (args.action == FinishArgs::Action::CheckLanguages) {
+            std::printf("%s\n", chosen.languages.c_str());
+            return toolcontract::ExitComplete;
+        }
+        languages = chosen.languages;
+    }
 
     capMemory();
-    setCpuBudget(0, kCpuSecondsPerPage);
+    const int cpuPerPage = languages.empty() ? kCpuSecondsPerPage : kCpuSecondsPerPageRead;
+    setCpuBudget(0, cpuPerPage);
     Watchdog watchdog(stallSecondsFromEnvironment(), "no progress");
     try {
-        const Losses losses = finish({args.source, args.input, args.output}, [&](int pages) {
+        const auto recognising = [](int page, int pages) {
+            std::fprintf(stderr, "VellumFinish: progress: page %d of %d, recognising text\n", page,
+                         pages);
+        };
+        const FinishRequest request{args.source, args.input, args.output, languages, recognising};
+        const Losses losses = finish(request, [&](int pages) {
             watchdog.progress();
-            if (pages >= 0) setCpuBudget(pages, kCpuSecondsPerPage);
+            if (pages >= 0) setCpuBudget(pages, cpuPerPage);
         });
         if (losses.empty()) return toolcontract::ExitComplete;
         return endWith(toolcontract::ExitCompleteWithLosses, losses.message(), losses.lostPages());

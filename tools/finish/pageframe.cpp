@@ -41,6 +41,29 @@ PixelBox PageFrame::displayed(const PixelBox& stored) const {
     return normalized(out);
 }
 
+PixelBox PageFrame::stored(const PixelBox& displayed) const {
+    const bool quarter = (m_facts.rotation & 1) != 0;
+    const int storedWidth = quarter ? m_facts.height : m_facts.width;
+    const int storedHeight = quarter ? m_facts.width : m_facts.height;
+    const PixelBox& d = displayed;
+    PixelBox out;
+    switch (m_facts.rotation & 3) {
+        case 1:
+            out = {d.y0, storedHeight - d.x1, d.y1, storedHeight - d.x0};
+            break;
+        case 2:
+            out = {storedWidth - d.x1, storedHeight - d.y1, storedWidth - d.x0,
+                   storedHeight - d.y0};
+            break;
+        case 3:
+            out = {storedWidth - d.y1, d.x0, storedWidth - d.y0, d.x1};
+            break;
+        default:
+            out = d;
+    }
+    return normalized(out);
+}
+
 PointRect PageFrame::toPoints(const PixelBox& displayed) const {
     return {m_box.llx + displayed.x0 * m_scaleX, m_box.lly + displayed.y0 * m_scaleY,
             m_box.llx + displayed.x1 * m_scaleX, m_box.lly + displayed.y1 * m_scaleY};

@@ -19,8 +19,9 @@ class PageFrame final {
 public:
     PageFrame(const PageFacts& facts, const PointRect& mediaBox);
 
-    // Turns a box from the page's stored orientation into the displayed one.
+    // Turns a box from the page's stored orientation into the displayed one, and back.
     PixelBox displayed(const PixelBox& stored) const;
+    PixelBox stored(const PixelBox& displayed) const;
     // Maps a displayed box to points.
     PointRect toPoints(const PixelBox& displayed) const;
 

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "layeredpage.h"
+#include "sourcemodel.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Text recognition with Tesseract, for the pages of a DjVu that have no hidden text. The
+// words it finds go into the same invisible text layer as a DjVu's own text; the page images
+// are not touched.
+namespace vellumfinish {
+
+// Where Tesseract's language data is: $TESSDATA_PREFIX, else Debian's folder.
+std::string ocrDataFolder();
+
+// The languages whose data is in `folder` ("eng", "deu", "chi_sim"...), the most widely
+// used first, the rest by name.
+std::vector<std::string> installedOcrLanguages(const std::string& folder);
+
+// What a request for languages comes to: "auto" is the installed languages, most widely used
+// first, at most three; "eng+deu" is those of them that are installed, and the others are
+// `missing`.
+struct OcrLanguages {
+    std::string languages;  // Tesseract's form, "eng+deu"; empty when none is usable
+    std::vector<std::string> missing;
+    std::string problem;  // a request that is not a list of language names
+};
+OcrLanguages chooseOcrLanguages(const std::string& asked,
+                                const std::vector<std::string>& installed);
+
+// The Debian package that holds a language's data ("chi_sim" -> "tesseract-ocr-chi-sim").
+std::string ocrPackageFor(const std::string& language);
+
+// One line for the user: the languages asked for whose data is missing, with the packages.
+std::string missingLanguagesMessage(const std::vector<std::string>& missing);
+
+// A word found on a page, its box in the page's pixels as shown, rows counted from the top.
+struct OcrWord {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    std::string text;  // UTF-8
+};
+
+// Reads the pages `pages` (indices), each drawn by `draw` (with its resolution) on the
+// calling thread, in order,
+// while `workers` threads recognise the pages drawn before (at most one page waits for each
+// worker). `alive` is called from any thread as the work advances; `started(n)` when the n-th
+// page (counting from 1) is handed to a worker. The result has one entry for each of
+// `pages`: the words, or nothing when the page could not be drawn or Tesseract failed on it.
+std::vector<std::optional<std::vector<OcrWord>>> recognisePages(
+    const std::string& languages, const std::vector<int>& pages, int workers,
+    const std::function<std::optional<PageToRead>(int page)>& draw,
+    const std::function<void()>& alive, const std::function<void(int done)>& started);
+
+}  // namespace vellumfinish

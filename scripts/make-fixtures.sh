@@ -432,6 +432,46 @@ layers() {
     djvused "$dir/rotated.djvu" -e "select 1; set-rotation 1" -s
 }
 
+# ocr: tests/fixtures/ocr/, typeset pages for reading text back. english-text.djvu and
+# czech-text.djvu have a hidden text layer whose word boxes are the ink of the drawn words;
+# english.djvu and czech.djvu are the same pages without it.
+ocr() {
+    local dir=$fixtures/ocr
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    text_page "$dir/english-text.djvu" 1700 1300 \
+        "The quick brown fox jumps over the lazy dog while" \
+        "seven bright children gather round the old mill to" \
+        "watch the river carry paper boats towards the sea." \
+        "Every winter the village keeps a record of storms," \
+        "harvests and weddings in a heavy book of lined pages" \
+        "that nobody has read from cover to cover since 1887." \
+        "Scanned archives hold millions of such volumes, and" \
+        "their readers expect to search them as they would" \
+        "search any other document on their shelves today." \
+        "Printed words become text again when a machine reads" \
+        "the shapes of their letters back from the picture." \
+        "Numbers such as 2026 and 4096 must survive as well."
+    text_page "$dir/czech-text.djvu" 1700 1100 \
+        "Příliš žluťoučký kůň úpěl ďábelské ódy u řeky." \
+        "Včera večer jsme četli starou knihu o historii" \
+        "našeho města, které leží v údolí mezi horami." \
+        "Knihovna uchovává tisíce naskenovaných svazků" \
+        "a čtenáři v nich chtějí hledat slova stejně snadno" \
+        "jako v jakémkoli jiném dokumentu na svém stole." \
+        "Šťastný člověk čte každý den několik stránek." \
+        "Čísla jako 1918 a 2026 musí zůstat zachována."
+    for name in english czech; do
+        cp "$dir/$name-text.djvu" "$dir/$name.djvu"
+        djvused "$dir/$name.djvu" -e "select 1; remove-txt" -s
+    done
+}
+
+if [ "${1:-}" = ocr ]; then
+    ocr
+    exit
+fi
+
 if [ "${1:-}" = layers ]; then
     layers
     exit
@@ -446,6 +486,7 @@ fi
 # ---- tests/fixtures ---------------------------------------------------------------
 
 page_kinds
+ocr
 
 cat >"$work/text2.outline" <<'OUTLINE'
 (bookmarks

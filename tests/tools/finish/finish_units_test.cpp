@@ -116,7 +116,7 @@ TEST(LinkTargets, ResolveLikeTheDjVuViewers) {
     }
 }
 
-TEST(PageFrame, TurnsStoredBoxesAsThePageIsShown) {
+TEST(PageFrame, TurnsStoredBoxesAsThePageIsShownAndBack) {
     // A page stored 600 x 400; a box near its bottom left corner.
     const PixelBox stored{10, 20, 110, 60};
     struct Case {
@@ -134,6 +134,7 @@ TEST(PageFrame, TurnsStoredBoxesAsThePageIsShown) {
         const PageFacts facts{quarter ? 400 : 600, quarter ? 600 : 400, 300, c.rotation};
         const PageFrame frame(facts, {0, 0, facts.width * 0.24, facts.height * 0.24});
         EXPECT_EQ(frame.displayed(stored), c.expected);
+        EXPECT_EQ(frame.stored(c.expected), stored);
     }
 }
 

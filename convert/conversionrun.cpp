@@ -18,6 +18,7 @@
 #include "common/paths.h"
 #include "convert/outputplan.h"
 #include "convert/staging.h"
+#include "convert/textrecognition.h"
 #include "convert/tooltable.h"
 #include "joblist/joblistmodel.h"
 #include "tools/common/toolcontract.h"
@@ -181,6 +182,7 @@ QString FinalReportText(const RunReport& report) {
                     .arg(filesWere(n), n == 1 ? QStringLiteral("its") : QStringLiteral("their"));
         for (const auto& l : report.lost) line(l.source, l.what);
     }
+    if (!report.notes.isEmpty()) text += QStringLiteral("\n\n") + report.notes.join('\n');
     return text;
 }
 
@@ -212,6 +214,8 @@ void RunReport::merge(const RunReport& other) {
     std::sort(failed.begin(), failed.end(),
               [](const Failed& a, const Failed& b) { return a.index < b.index; });
     lost.insert(lost.end(), other.lost.begin(), other.lost.end());
+    for (const QString& note : other.notes)
+        if (!notes.contains(note)) notes << note;
     std::sort(lost.begin(), lost.end(),
               [](const Lost& a, const Lost& b) { return a.index < b.index; });
     std::sort(partial.begin(), partial.end(),
@@ -293,6 +297,11 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                 throw;
             }
             m_stagingFolder = staging.path();
+            const TextRecognition reading =
+                TextRecognitionFor(JoinPath(staging.path(), QString::fromLatin1(kFinisherName)),
+                                   m_host.ocrLanguages());
+            m_ocrLanguages = reading.languages;
+            if (!reading.note.isEmpty()) report->notes << reading.note;
         });
         // The list as it stands now, and where each of its jobs goes.
         int n = 0;
@@ -450,7 +459,10 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
         DeleteQuietly(finishErrPath);
         files.finished = createTemporaryOutput(outputFolder, baseName);
         CommandLine finisher(JoinPath(stagingFolder, QString::fromLatin1(kFinisherName)));
-        finisher.plain(QStringLiteral("-o")).quoted(files.finished).plain(QStringLiteral("--"));
+        finisher.plain(QStringLiteral("-o")).quoted(files.finished);
+        if (!m_ocrLanguages.isEmpty())
+            finisher.plain(QStringLiteral("--ocr")).quoted(m_ocrLanguages);
+        finisher.plain(QStringLiteral("--"));
         finisher.quoted(job.source).quoted(files.pending);
         m_commandLog << finisher.text();
         finishExit = files.finished.isEmpty()

@@ -29,6 +29,8 @@ public:
     virtual ProgressView& progress() = 0;
     virtual void setMousePointer(int pointer) = 0;
     virtual OutputChoice outputChoice() = 0;
+    // Languages for reading the text of pages that have none ("eng+deu", "auto"); empty: off.
+    virtual QString ocrLanguages() { return {}; }
     virtual Dialogs& dialogs() = 0;
     virtual EventPump& pump() = 0;
 };
@@ -58,6 +60,8 @@ struct RunReport {
     std::vector<Partial> partial;
     std::vector<Lost> lost;
     bool stopped = false;
+    // Said once of the whole run, after the files ("Text recognised in eng only: ...").
+    QStringList notes;
 
     bool allConverted() const {
         return failed.empty() && partial.empty() && lost.empty() && !stopped;
@@ -161,6 +165,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     QStringList m_commandLog;
     QString m_stagingFolder;
+    QString m_ocrLanguages;  // what the finishing tool reads pages without text in; empty: none
 };
 
 }  // namespace vc

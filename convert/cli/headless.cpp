@@ -1,5 +1,7 @@
 #include "convert/cli/headless.h"
 
+#include <QRegularExpression>
+
 #include <unistd.h>
 #include <QFileInfo>
 #include <QThread>
@@ -65,6 +67,18 @@ HeadlessOptions ParseHeadlessArguments(const QStringList& arguments) {
             options.jobs = value.toInt(&ok);
             if (!ok || options.jobs < 1 || options.jobs > 256)
                 return bad(QStringLiteral("--jobs needs a number from 1 to 256"));
+        } else if (a == QStringLiteral("--ocr") || a.startsWith(QStringLiteral("--ocr="))) {
+            if (a == QStringLiteral("--ocr")) {
+                if (i + 1 >= arguments.size())
+                    return bad(QStringLiteral("--ocr needs languages (eng+deu, or auto)"));
+                options.ocrLanguages = arguments.at(++i);
+            } else {
+                options.ocrLanguages = a.mid(6);
+            }
+            static const QRegularExpression languages(
+                QStringLiteral("^[A-Za-z0-9_]+(\\+[A-Za-z0-9_]+)*$"));
+            if (!languages.match(options.ocrLanguages).hasMatch())
+                return bad(QStringLiteral("--ocr needs languages (eng+deu, or auto)"));
         } else if (a == QStringLiteral("--beside")) {
             if (placed) return bad(QStringLiteral("--to and --beside exclude each other"));
             placed = true;
@@ -91,13 +105,16 @@ HeadlessOptions ParseHeadlessArguments(const QStringList& arguments) {
 
 QString HeadlessUsage() {
     return QStringLiteral(
-        "Usage: vellumcraft-convert [--to DIR | --beside] [--jobs N] FILE...\n"
+        "Usage: vellumcraft-convert [--to DIR | --beside] [--jobs N] [--ocr LANGS] FILE...\n"
         "Converts each DjVu FILE into a PDF, in order.\n"
         "\n"
         "  --to DIR     write every PDF into the folder DIR\n"
         "  --beside     write each PDF beside its DjVu file (the default)\n"
         "  --jobs N     convert N files at once (default: two per processor core), but\n"
         "               never more than one per 300 MB of the machine's memory\n"
+        "  --ocr LANGS  read the text of pages that have none, with Tesseract, in the\n"
+        "               languages LANGS (eng+deu; auto: the installed ones, at most three;\n"
+        "               the data comes in packages such as tesseract-ocr-deu)\n"
         "  --help       show this help and exit\n"
         "  --version    show the version and exit\n"
         "\n"
@@ -142,6 +159,7 @@ std::unique_ptr<RunReport> RunHeadless(const HeadlessOptions& options, int jobs,
     std::vector<std::unique_ptr<ConversionRun>> runs;
     for (int k = 0; k < jobs; ++k) {
         hosts.push_back(std::make_unique<HeadlessHost>(options.choice, out));
+        hosts.back()->setOcrLanguages(options.ocrLanguages);
         tickers.push_back(std::make_unique<RealTicker>());
         runs.push_back(std::make_unique<ConversionRun>(*hosts.back(), launcher, *tickers.back(),
                                                        RunSharing{k, jobs, jobs == 1}));

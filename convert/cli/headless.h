@@ -21,6 +21,8 @@ public:
     ProgressView& progress() override { return *this; }
     void setMousePointer(int) override {}
     OutputChoice outputChoice() override { return m_choice; }
+    QString ocrLanguages() override { return m_ocrLanguages; }
+    void setOcrLanguages(const QString& languages) { m_ocrLanguages = languages; }
     Dialogs& dialogs() override { return *this; }
     EventPump& pump() override { return m_pump; }
 
@@ -38,6 +40,7 @@ private:
     QString browseFolder(const QString&, const QString&) override { return {}; }
 
     OutputChoice m_choice;
+    QString m_ocrLanguages;
     std::FILE* m_out;
     NoEventPump m_pump;
     double m_value = 0;
@@ -50,7 +53,8 @@ struct HeadlessOptions {
     enum class Action { Convert, Help, Version, BadUsage };
     Action action = Action::Convert;
     OutputChoice choice{false, true, {}};
-    int jobs = 0;  // files converted at once; 0 means two per processor core
+    int jobs = 0;          // files converted at once; 0 means two per processor core
+    QString ocrLanguages;  // --ocr: read the text of pages that have none
     QStringList files;
     QString error;  // for BadUsage
 };

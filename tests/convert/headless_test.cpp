@@ -79,6 +79,11 @@ TEST(HeadlessArguments, FollowGnuConventions) {
         {{"--jobs", "0", "a"}, HeadlessOptions::Action::BadUsage, false, "", {}},
         {{"--jobs=x", "a"}, HeadlessOptions::Action::BadUsage, false, "", {}},
         {{"--jobs", "3", "a"}, HeadlessOptions::Action::Convert, false, "", {"a"}},
+        {{"--ocr", "eng+chi_sim", "a"}, HeadlessOptions::Action::Convert, false, "", {"a"}},
+        {{"--ocr=auto", "a"}, HeadlessOptions::Action::Convert, false, "", {"a"}},
+        {{"--ocr", "eng;rm", "a"}, HeadlessOptions::Action::BadUsage, false, "", {}},
+        {{"--ocr", "", "a"}, HeadlessOptions::Action::BadUsage, false, "", {}},
+        {{"a", "--ocr"}, HeadlessOptions::Action::BadUsage, false, "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -122,6 +127,22 @@ TEST(HeadlessProgram, ExitStatusTellsUsageErrorsApart) {
     const Result bad = runProgram(kProgram, {"--frobnicate"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(bad.err.contains("--help"));
+}
+
+// Pages without text are read in the languages installed of those asked for; the missing one
+// is said once for the whole run, with its package, and every PDF is made.
+TEST(HeadlessProgram, ReadsPagesWithoutTextAndSaysOnceWhatLanguageIsMissing) {
+    QTemporaryDir out;
+    const QString fixtures = QStringLiteral(VC_FIXTURES "/ocr/");
+    const Result r = runProgram(kProgram, {"--ocr", "deu+eng", "--jobs", "2", "--to", out.path(),
+                                           fixtures + "english.djvu", fixtures + "czech.djvu"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString said = r.out + r.err;
+    EXPECT_EQ(said.count("install: tesseract-ocr-deu"), 1) << said.toStdString();
+    EXPECT_TRUE(runProgram("pdftotext", {out.filePath("english.pdf"), "-"})
+                    .out.simplified()
+                    .contains("The quick brown fox jumps over the lazy dog"));
+    EXPECT_EQ(pdfPages(out.filePath("czech.pdf")), 1);
 }
 
 TEST(HeadlessProgram, RelativePathsCountFromTheWorkingFolder) {

@@ -255,6 +255,7 @@ class Programs:
     decoder: Path
     pdfmaker: Path
     finisher: Path
+    finish_options: list = field(default_factory=list)
 
 
 def judge(programs, folder, main, env, timeout):
@@ -286,7 +287,12 @@ def judge(programs, folder, main, env, timeout):
         return outcomes
     outcomes.append(
         judge_tool(
-            "VellumFinish", [programs.finisher, source, pdf, "-o", final], final, "pdf", env, timeout
+            "VellumFinish",
+            [programs.finisher, *programs.finish_options, source, pdf, "-o", final],
+            final,
+            "pdf",
+            env,
+            timeout,
         )
     )
     return outcomes
@@ -410,6 +416,9 @@ def main():
     parser.add_argument("--tiff2pdf", default=shutil.which("tiff2pdf"))
     parser.add_argument("--finish", default=str(ROOT / "build" / "bin" / "VellumFinish"))
     parser.add_argument(
+        "--ocr", metavar="LANGS", help="VellumFinish reads pages without text in LANGS (eng)"
+    )
+    parser.add_argument(
         "--timeout",
         type=float,
         default=90,
@@ -461,6 +470,7 @@ def main():
             private_copy(args.program, work_root),
             private_copy(args.tiff2pdf, work_root),
             private_copy(args.finish, work_root),
+            ["--ocr", args.ocr] if args.ocr else [],
         )
         if args.replay:
             return replay(args, programs, env, work_root)

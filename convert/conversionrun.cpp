@@ -297,9 +297,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                 throw;
             }
             m_stagingFolder = staging.path();
-            const TextRecognition reading =
-                TextRecognitionFor(JoinPath(staging.path(), QString::fromLatin1(kFinisherName)),
-                                   m_host.ocrLanguages());
+            const TextRecognition reading = TextRecognitionFor(m_host.ocrLanguages());
             m_ocrLanguages = reading.languages;
             if (!reading.note.isEmpty()) report->notes << reading.note;
         });

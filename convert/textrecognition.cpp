@@ -1,46 +1,57 @@
 #include "convert/textrecognition.h"
 
-#include <QProcess>
+#include "tools/common/ocrlanguages.h"
 
 namespace vc {
 
 namespace {
 
-// The tool lists a folder and answers; anything slower has gone wrong.
-constexpr int kAnswerMs = 10000;
+QStringList listOf(const std::vector<std::string>& names) {
+    QStringList out;
+    for (const std::string& name : names) out << QString::fromStdString(name);
+    return out;
+}
 
 }  // namespace
 
-TextRecognition TextRecognitionFor(const QString& finisher, const QString& asked) {
+TextRecognition TextRecognitionFor(const QString& asked) {
     TextRecognition out;
     if (asked.trimmed().isEmpty()) return out;
-    QProcess tool;
-    tool.start(finisher, {QStringLiteral("--ocr-languages"), asked.trimmed()});
-    if (!tool.waitForFinished(kAnswerMs) || tool.exitStatus() != QProcess::NormalExit) {
-        tool.kill();
-        tool.waitForFinished(1000);
-        out.note = QStringLiteral("Text recognition is off: the finishing tool did not answer.");
-        return out;
-    }
-    const QString said = QString::fromUtf8(tool.readAllStandardError()).trimmed();
-    // "VellumFinish: <reason>; usage: ..." on its last line.
-    const QString reason = said.section(QLatin1Char('\n'), -1)
-                               .section(QStringLiteral(": "), 1)
-                               .section(QStringLiteral("; usage:"), 0, 0);
-    if (tool.exitCode() != 0) {
-        out.note = QStringLiteral("Text recognition is off: %1").arg(reason);
-        return out;
-    }
-    out.languages = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-    if (out.languages.isEmpty()) {
+    const ocrlanguages::Choice choice = ocrlanguages::choose(
+        asked.trimmed().toStdString(), ocrlanguages::installed(ocrlanguages::dataFolder()));
+    out.languages = QString::fromStdString(choice.languages);
+    const QString missing = QString::fromStdString(ocrlanguages::missingMessage(choice.missing));
+    if (!choice.problem.empty()) {
         out.note = QStringLiteral("Text recognition is off: %1")
-                       .arg(reason.isEmpty() ? QStringLiteral("no language data is installed "
-                                                              "(install: tesseract-ocr-eng)")
-                                             : reason);
-    } else if (!reason.isEmpty()) {
-        out.note = QStringLiteral("Text recognised in %1 only: %2").arg(out.languages, reason);
+                       .arg(QString::fromStdString(choice.problem));
+    } else if (out.languages.isEmpty()) {
+        out.note = QStringLiteral("Text recognition is off: %1")
+                       .arg(choice.missing.empty() ? QStringLiteral("no language data is installed "
+                                                                    "(install: tesseract-ocr-eng)")
+                                                   : missing);
+    } else if (!choice.missing.empty()) {
+        out.note = QStringLiteral("Text recognised in %1 only: %2").arg(out.languages, missing);
     }
     return out;
+}
+
+bool IsLanguageRequest(const QString& asked) {
+    return !asked.isEmpty() && ocrlanguages::choose(asked.toStdString(), {}).problem.empty();
+}
+
+QStringList InstalledOcrLanguages() {
+    return listOf(ocrlanguages::installed(ocrlanguages::dataFolder()));
+}
+
+QString ToggledLanguage(const QString& asked, const QString& language) {
+    QStringList chosen = asked == QStringLiteral("auto") || asked.isEmpty()
+                             ? QStringList()
+                             : asked.split(QLatin1Char('+'), Qt::SkipEmptyParts);
+    if (chosen.contains(language))
+        chosen.removeAll(language);
+    else
+        chosen << language;
+    return chosen.isEmpty() ? QStringLiteral("auto") : chosen.join(QLatin1Char('+'));
 }
 
 }  // namespace vc

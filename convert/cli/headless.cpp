@@ -1,6 +1,5 @@
 #include "convert/cli/headless.h"
-
-#include <QRegularExpression>
+#include "convert/textrecognition.h"
 
 #include <unistd.h>
 #include <QFileInfo>
@@ -75,9 +74,7 @@ HeadlessOptions ParseHeadlessArguments(const QStringList& arguments) {
             } else {
                 options.ocrLanguages = a.mid(6);
             }
-            static const QRegularExpression languages(
-                QStringLiteral("^[A-Za-z0-9_]+(\\+[A-Za-z0-9_]+)*$"));
-            if (!languages.match(options.ocrLanguages).hasMatch())
+            if (!IsLanguageRequest(options.ocrLanguages))
                 return bad(QStringLiteral("--ocr needs languages (eng+deu, or auto)"));
         } else if (a == QStringLiteral("--beside")) {
             if (placed) return bad(QStringLiteral("--to and --beside exclude each other"));

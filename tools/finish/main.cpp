@@ -6,11 +6,11 @@
 // when the PDF was written but something was lost ("VellumFinish: lost pages: <ranges>"
 // naming the pages whose text or links were lost, when there are such pages, then the
 // reason); 1 when no PDF could be written; 2 on bad usage.
+#include "tools/common/ocrlanguages.h"
 #include "tools/common/safety.h"
 #include "tools/common/toolcontract.h"
 #include "tools/finish/finishargs.h"
 #include "tools/finish/finishjob.h"
-#include "tools/finish/ocr.h"
 
 #include <unistd.h>
 
@@ -58,14 +58,15 @@ int main(int argc, char** argv) {
         return endWith(toolcontract::ExitBadUsage, args.problem + "; " + finishUsage());
     std::string languages;
     if (!args.ocr.empty()) {
-        const OcrLanguages chosen =
-            chooseOcrLanguages(args.ocr, installedOcrLanguages(ocrDataFolder()));
+        const ocrlanguages::Choice chosen =
+            ocrlanguages::choose(args.ocr, ocrlanguages::installed(ocrlanguages::dataFolder()));
         if (!chosen.problem.empty())
             return endWith(toolcontract::ExitBadUsage, chosen.problem + "; " + finishUsage());
         // Languages without data are left out, and said once; the PDF is made all the same.
         if (!chosen.missing.empty())
-            std::fprintf(stderr, "VellumFinish: %s\n",
-                         toolcontract::safeLine(missingLanguagesMessage(chosen.missing)).c_str());
+            std::fprintf(
+                stderr, "VellumFinish: %s\n",
+                toolcontract::safeLine(ocrlanguages::missingMessage(chosen.missing)).c_str());
         if (args.action == FinishArgs::Action::CheckLanguages) {
             std::printf("%s\n", chosen.languages.c_str());
             return toolcontract::ExitComplete;

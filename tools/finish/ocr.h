@@ -13,30 +13,6 @@
 // are not touched.
 namespace vellumfinish {
 
-// Where Tesseract's language data is: $TESSDATA_PREFIX, else Debian's folder.
-std::string ocrDataFolder();
-
-// The languages whose data is in `folder` ("eng", "deu", "chi_sim"...), the most widely
-// used first, the rest by name.
-std::vector<std::string> installedOcrLanguages(const std::string& folder);
-
-// What a request for languages comes to: "auto" is the installed languages, most widely used
-// first, at most three; "eng+deu" is those of them that are installed, and the others are
-// `missing`.
-struct OcrLanguages {
-    std::string languages;  // Tesseract's form, "eng+deu"; empty when none is usable
-    std::vector<std::string> missing;
-    std::string problem;  // a request that is not a list of language names
-};
-OcrLanguages chooseOcrLanguages(const std::string& asked,
-                                const std::vector<std::string>& installed);
-
-// The Debian package that holds a language's data ("chi_sim" -> "tesseract-ocr-chi-sim").
-std::string ocrPackageFor(const std::string& language);
-
-// One line for the user: the languages asked for whose data is missing, with the packages.
-std::string missingLanguagesMessage(const std::vector<std::string>& missing);
-
 // A word found on a page, its box in the page's pixels as shown, rows counted from the top.
 struct OcrWord {
     int left = 0;

@@ -68,8 +68,13 @@ TEST(TextRecognition, LeavesAPageThatHasTextExactlyAsItWas) {
     const QString source = fixture("english-text");
     ASSERT_EQ(finishWith(source, with, {"--ocr", "eng"}).exitCode, 0);
     ASSERT_EQ(finishWith(source, without, {}).exitCode, 0);
-    const QString read = runTool("pdftotext", {"-bbox", with.filePath("out.pdf"), "-"}).out;
-    EXPECT_EQ(read, runTool("pdftotext", {"-bbox", without.filePath("out.pdf"), "-"}).out);
+    // Every word with its box (the rest of pdftotext's page names the file and its date).
+    const auto words = [](const QTemporaryDir& dir) {
+        const QString all = runTool("pdftotext", {"-bbox", dir.filePath("out.pdf"), "-"}).out;
+        return all.split('\n').filter("<word ");
+    };
+    EXPECT_FALSE(words(with).isEmpty());
+    EXPECT_EQ(words(with), words(without));
     EXPECT_EQ(pdfWords(with.filePath("out.pdf")), djvuWords(source));
 }
 

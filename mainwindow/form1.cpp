@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -79,6 +80,10 @@ void Form1::connectControls() {
     connect(c.PushButton7, &QPushButton::clicked, this, [this] { PushButton7_Click(); });
     connect(c.ListView1, &QTreeView::pressed, this, [this] { ListView1_ItemClick(); });
 
+    c.ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(c.ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        ListView1_ContextMenu()->popup(m_controls.ListView1->viewport()->mapToGlobal(at));
+    });
     c.ListView1->installEventFilter(this);
     c.ListView1->viewport()->installEventFilter(this);
     c.ListView1->setAcceptDrops(true);

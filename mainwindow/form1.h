@@ -15,6 +15,7 @@
 #include "startup/layout.h"
 
 class QButtonGroup;
+class QMenu;
 class QMimeData;
 class QRadioButton;
 
@@ -82,6 +83,9 @@ public:
     // True when the dragged data can be dropped: local files and folders only.
     bool ListView1_OLEDragOver(const QMimeData* data) const;
     void ListView1_OLEDragDrop(const QMimeData* data);
+    // The list's context menu (right click): reading the text of pages that have none, and
+    // its languages. Built for each showing; it deletes itself when closed.
+    QMenu* ListView1_ContextMenu();
 
     // 0 default arrow, 11 busy, 99 the hand pointer.
     int mousePointer() const { return m_mousePointer; }
@@ -96,6 +100,7 @@ public:
     // RunHost
     ProgressView& progress() override { return m_progressView; }
     OutputChoice outputChoice() override;
+    QString ocrLanguages() override;
     Dialogs& dialogs() override { return m_services.dialogs; }
     EventPump& pump() override { return m_services.pump; }
 

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -396,6 +397,55 @@ TEST(AppTitleTest, TakesWordsOffTheEndUntilFortyCharactersAtMost) {
          "Vellumcraft DjVu to PDF Converter For"},
     };
     for (const auto& k : cases) EXPECT_EQ(AppTitleFor(k.name), k.title) << k.name;
+}
+
+// The list's context menu turns text recognition on and off and picks its languages, each
+// choice stored at once; the run is asked in what was stored.
+TEST_F(Form1Test, ContextMenu_StoresTextRecognitionAndItsLanguagesAtOnce) {
+    QTemporaryDir data;
+    for (const char* name : {"eng", "ces"})
+        WriteFile(data.filePath(QString(name) + ".traineddata"));
+    qputenv("TESSDATA_PREFIX", data.path().toUtf8());
+    Form1& f = loadedForm();
+    EXPECT_EQ(f.ocrLanguages(), "");
+    const auto actionOf = [](QMenu* menu, const QString& text) -> QAction* {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) return action;
+            if (action->menu() && action->text().startsWith("Languages"))
+                for (QAction* inner : action->menu()->actions())
+                    if (inner->text() == text) return inner;
+        }
+        return nullptr;
+    };
+    QMenu* menu = f.ListView1_ContextMenu();
+    QAction* recognise = actionOf(menu, "Recognise text in pages without it");
+    ASSERT_NE(recognise, nullptr);
+    EXPECT_FALSE(recognise->isChecked());
+    recognise->trigger();
+    EXPECT_EQ(stored("OcrLanguages"), "auto");
+    menu->close();
+
+    menu = f.ListView1_ContextMenu();
+    EXPECT_TRUE(actionOf(menu, "Recognise text in pages without it")->isChecked());
+    ASSERT_NE(actionOf(menu, "ces"), nullptr);
+    actionOf(menu, "ces")->trigger();
+    EXPECT_EQ(stored("OcrLanguages"), "ces");
+    actionOf(menu, "eng")->trigger();
+    EXPECT_EQ(stored("OcrLanguages"), "ces+eng");
+    EXPECT_EQ(f.ocrLanguages(), "ces+eng");
+    menu->close();
+
+    menu = f.ListView1_ContextMenu();
+    // The languages are named beside the item.
+    EXPECT_NE(actionOf(menu, "Languages: ces+eng"), nullptr);
+    actionOf(menu, "Recognise text in pages without it")->trigger();
+    EXPECT_EQ(stored("OcrLanguages"), "");
+    menu->close();
+
+    // Anything else in an edited settings file asks for nothing.
+    settings->write("OcrLanguages", "eng; rm -rf ~");
+    EXPECT_EQ(f.ocrLanguages(), "");
+    qunsetenv("TESSDATA_PREFIX");
 }
 
 }  // namespace

@@ -100,6 +100,8 @@ BOUNDS = [
     ("page size limit", re.compile(r"too large to render")),
 ]
 LOST_PAGES = re.compile(r"^(DjVuConvert|VellumFinish): lost pages: [0-9][0-9, -]*$")
+# How far a tool has come, said while it works; never its last line when it ends in trouble.
+PROGRESS = re.compile(r"^(DjVuConvert|VellumFinish): progress: page [0-9]+ of [0-9]+(, [a-z ]+)?$")
 
 
 def normalized(reason, folder):
@@ -192,7 +194,9 @@ def judge_tool(tool, argv, target, magic, env, timeout):
         rss_mb=usage.ru_maxrss / 1024,
     )
     if ours:
-        extra = [line for line in lines[:-1] if not LOST_PAGES.match(line)]
+        extra = [
+            line for line in lines[:-1] if not LOST_PAGES.match(line) and not PROGRESS.match(line)
+        ]
         if extra:
             outcome.problems.append(f"{len(lines)} lines on standard error")
     if killed:

@@ -389,7 +389,11 @@ void recogniseText(const FinishRequest& request, SourceDocument& source, Losses&
         return;  // the document cannot be drawn: its text was lost and is said already
     }
     const int pages = static_cast<int>(source.pages.size());
-    const int workers = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    // A page a core, but no more readers than the tool's memory allows: each holds its own
+    // copy of the language data and a page (about 60 MB).
+    constexpr unsigned kMostReaders = 4;
+    const int workers =
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, kMostReaders));
     const auto found = recognisePages(
         request.ocrLanguages, wanted, workers,
         [&](int index) {

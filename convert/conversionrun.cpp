@@ -18,6 +18,7 @@
 #include "common/paths.h"
 #include "convert/outputplan.h"
 #include "convert/staging.h"
+#include "convert/tiffpages.h"
 #include "convert/tooltable.h"
 #include "joblist/joblistmodel.h"
 #include "tools/common/toolcontract.h"
@@ -184,6 +185,10 @@ QString FinalReportText(const RunReport& report) {
     return text;
 }
 
+QStringList RunHost::outputPaths(const QStringList& sources) {
+    return PlanOutputPaths(sources, outputChoice());
+}
+
 void RecordOutcome(RunReport& report, const Job& job, const JobOutcome& outcome) {
     if (!outcome.converted) {
         report.failed.push_back({job.source, outcome.failure, job.index});
@@ -300,7 +305,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
         g(112, [&] {
             n = jobs.count();
             for (int k = 0; k < n; ++k) sources << jobs.at(k);
-            plan = PlanOutputPaths(sources, m_host.outputChoice());
+            plan = m_host.outputPaths(sources);
         });
         report->total = std::max(0, (n - m_sharing.index + m_sharing.count - 1) / m_sharing.count);
         for (int i = 1; i <= n; ++i) {
@@ -318,7 +323,10 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                 bar.setText(QStringLiteral("Processing: ") + FileNameOf(job.source));
                 pump.yield();
             });
-            g(122, [&] { job.output = plan.value(i - 1); });
+            g(122, [&] {
+                job.output = plan.value(i - 1);
+                m_host.jobStarting(job);
+            });
             JobOutcome outcome;
             if (staging.path().isEmpty()) {
                 // Without the tools there is nothing to run, and no folder of ours to work in.
@@ -328,7 +336,10 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                 outcome = convertJob(g, job, n, staging.path(), files);
             }
             RecordOutcome(*report, job, outcome);
-            g(142, [&] { files.removeAll(); });
+            g(142, [&] {
+                files.removeAll();
+                m_host.jobFinished(job, outcome);
+            });
         }
         g(144, [&] {
             pump.yield();
@@ -417,6 +428,7 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
         if (decoded.reason.isEmpty()) outcome.failure += fullDiskNote(stagingFolder);
         return outcome;
     }
+    outcome.pages = CountTiffPages(files.image);
     std::set<int> lostPages = decoded.lostPages;
     bool someLostPages =
         decoderExit == toolcontract::ExitCompleteWithLosses || decoded.namedLostPages;

@@ -14,6 +14,8 @@
 namespace vc {
 
 class JobListModel;
+struct Job;
+struct JobOutcome;
 
 // Where the results of a run go, read from the window when the run needs it.
 struct OutputChoice {
@@ -31,6 +33,14 @@ public:
     virtual OutputChoice outputChoice() = 0;
     virtual Dialogs& dialogs() = 0;
     virtual EventPump& pump() = 0;
+
+    // The output path of each of `sources`, in list order: by default the plan of the output
+    // choice (PlanOutputPaths).
+    virtual QStringList outputPaths(const QStringList& sources);
+    // Told when a job of the run begins (its output path planned) and when it has ended, with
+    // its outcome; not told of a job the run was stopped in.
+    virtual void jobStarting(const Job&) {}
+    virtual void jobFinished(const Job&, const JobOutcome&) {}
 };
 
 // The outcome of one run, for the final report.
@@ -104,6 +114,7 @@ struct JobOutcome {
     bool someLostPages = false;  // pages were lost, whether or not the tool named them
     QString lostPagesReason;     // what the tool said about them
     QString lostExtras;          // the text, outline, links or metadata that were not carried over
+    int pages = -1;              // pages of the document as the decoder found them, -1 unknown
 };
 
 // Adds the outcome of `job` to the report.

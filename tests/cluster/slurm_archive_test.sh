@@ -55,8 +55,8 @@ fail() {
 root=$work/archive
 out=$work/out
 mkdir -p "$root" "$out" "$work/logs" "$work/temp"
-good=(one.djvu text2.djvu blank-page.djvu rotated.djvu photo.djvu)
-bad=(notdjvu.djvu blank-only.djvu self-include.djvu)
+good=(one.djvu text2.djvu blank-page.djvu colour.djvu photo.djvu blank-only.djvu)
+bad=(notdjvu.djvu self-include.djvu)
 : >"$work/good.txt"
 : >"$work/bad.txt"
 for v in $(seq -w 0 19); do
@@ -65,7 +65,9 @@ for v in $(seq -w 0 19); do
     n=$((10#$v * 10 + 10#$d))
     file=vol$v/doc$d.djvu
     if [ $((n % 20)) -eq 7 ]; then
-      cp "$fixtures/${bad[$((n / 20 % ${#bad[@]}))]}" "$root/$file"
+      # Under its own name: the page that includes itself does so only where it finds itself.
+      file=vol$v/${bad[$((n / 20 % ${#bad[@]}))]}
+      cp "$fixtures/$(basename "$file")" "$root/$file"
       echo "$root/$file" >>"$work/bad.txt"
     else
       cp "$fixtures/${good[$((n % ${#good[@]}))]}" "$root/$file"

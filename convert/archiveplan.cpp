@@ -1,12 +1,16 @@
 #include "convert/archiveplan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "common/paths.h"
 #include "convert/donerecord.h"
@@ -17,11 +21,37 @@ namespace vc {
 
 namespace {
 
-qint64 sizeOf(QByteArrayView path, std::string& buffer) {
-    buffer.assign(path.data(), static_cast<size_t>(path.size()));
-    struct stat info {};
-    return ::stat(buffer.c_str(), &info) == 0 ? static_cast<qint64>(info.st_size) : 0;
-}
+// Reads file sizes, keeping the last folder open: a manifest lists a folder's files one after
+// the other, and a look-up of a name in an open folder is much cheaper than of a whole path.
+class SizeReader final {
+public:
+    SizeReader() = default;
+    ~SizeReader() {
+        if (m_folder >= 0) ::close(m_folder);
+    }
+    SizeReader(const SizeReader&) = delete;
+    SizeReader& operator=(const SizeReader&) = delete;
+
+    // The size of the file at `path` (whole), 0 when there is none.
+    qint64 sizeOf(QByteArrayView path) {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArrayView folder = path.first(std::max<qsizetype>(slash, 1));
+        if (folder != QByteArrayView(m_folderPath)) {
+            if (m_folder >= 0) ::close(m_folder);
+            m_folderPath = folder.toByteArray();
+            m_folder = ::open(m_folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        m_name.assign(path.data() + slash + 1, static_cast<size_t>(path.size() - slash - 1));
+        struct stat info {};
+        if (m_folder < 0 || ::fstatat(m_folder, m_name.c_str(), &info, 0) != 0) return 0;
+        return static_cast<qint64>(info.st_size);
+    }
+
+private:
+    int m_folder = -1;
+    QByteArray m_folderPath;
+    std::string m_name;
+};
 
 // The part of `path` that names its PDF, the same for two documents exactly when their PDFs
 // would be one file: the path without its extension, less what every PDF path shares (the
@@ -67,19 +97,33 @@ ArchiveShare PrepareShare(const ArchiveRequest& request) {
     if (!rootPrefix.isEmpty() && !rootPrefix.endsWith('/')) rootPrefix += '/';
 
     const auto n = static_cast<size_t>(list.size());
-    std::vector<ShardItem> items(n);
-    std::string buffer;
-    for (size_t i = 0; i < n; ++i) {
-        const QByteArrayView path = list.at(static_cast<qsizetype>(i));
-        if (!rootPrefix.isEmpty() && !path.startsWith(rootPrefix))
-            throw ArchiveError(QStringLiteral("%1 is not in the folder of --mirror-from, %2")
-                                   .arg(list.pathAt(static_cast<qsizetype>(i)), root));
-        items[i] = {StableHash(path), DocumentWeight(sizeOf(path, buffer))};
-    }
     const ShardSpec spec = request.shard.value_or(ShardSpec{});
-    const std::vector<int> share = AssignShards(items, spec.count, [&list](size_t a, size_t b) {
-        return list.at(static_cast<qsizetype>(a)).compare(list.at(static_cast<qsizetype>(b)));
-    });
+    std::vector<int> share;
+    {
+        for (size_t i = 0; i < n && !rootPrefix.isEmpty(); ++i)
+            if (!list.at(static_cast<qsizetype>(i)).startsWith(rootPrefix))
+                throw ArchiveError(QStringLiteral("%1 is not in the folder of --mirror-from, %2")
+                                       .arg(list.pathAt(static_cast<qsizetype>(i)), root));
+        // The sizes of a million files take a while to ask for (most of it in the kernel's
+        // look-up of names): a few threads ask at once, each for a run of the list.
+        std::vector<ShardItem> items(n);
+        const size_t threads =
+            n < 10000 ? 1 : std::clamp<size_t>(QThread::idealThreadCount(), 1, 4);
+        const auto measure = [&items, &list, n, threads](size_t part) {
+            SizeReader sizes;
+            for (size_t i = n * part / threads; i < n * (part + 1) / threads; ++i) {
+                const QByteArrayView path = list.at(static_cast<qsizetype>(i));
+                items[i] = {StableHash(path), DocumentWeight(sizes.sizeOf(path))};
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (size_t part = 1; part < threads; ++part) helpers.emplace_back(measure, part);
+        measure(0);
+        for (std::thread& helper : helpers) helper.join();
+        share = AssignShards(items, spec.count, [&list](size_t a, size_t b) {
+            return list.at(static_cast<qsizetype>(a)).compare(list.at(static_cast<qsizetype>(b)));
+        });
+    }
 
     // Two documents of the whole batch for one PDF: refused before anything is written, since
     // they may fall to different shares that would overwrite each other's PDF.

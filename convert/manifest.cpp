@@ -4,15 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 namespace vc {
 
 namespace {
 
-// Blocks of rewritten paths are kept below this size, so that adding to one never moves much.
-constexpr qsizetype kRewrittenBlock = 4 * 1024 * 1024;
+// Paths are kept in blocks of this size, so that adding one never moves much.
+constexpr qsizetype kBlock = 4 * 1024 * 1024;
 
 // True when `path` (whole) needs cleaning: an empty, "." or ".." component, or a trailing "/".
 bool needsCleaning(QByteArrayView path) {
@@ -26,21 +25,6 @@ bool needsCleaning(QByteArrayView path) {
         start = end + 1;
     }
     return false;
-}
-
-QByteArray readAllOf(const QString& file) {
-    QFile in;
-    const bool standardInput = file == QStringLiteral("-");
-    const bool opened = standardInput ? in.open(stdin, QIODevice::ReadOnly)
-                                      : (in.setFileName(file), in.open(QIODevice::ReadOnly));
-    if (!opened)
-        throw ArchiveError(
-            QStringLiteral("cannot read the manifest %1: %2").arg(file, in.errorString()));
-    QByteArray text = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        throw ArchiveError(
-            QStringLiteral("cannot read the manifest %1: %2").arg(file, in.errorString()));
-    return text;
 }
 
 }  // namespace
@@ -65,56 +49,66 @@ QString DocumentList::pathAt(qsizetype i) const {
 
 void DocumentList::add(QByteArrayView path, QByteArrayView base) {
     if (path.isEmpty()) return;
-    addRewritten(path, base);
-}
-
-void DocumentList::addRewritten(QByteArrayView path, QByteArrayView base) {
-    QByteArray whole;
-    if (path.front() == '/') {
-        whole = path.toByteArray();
-    } else {
-        whole.reserve(base.size() + 1 + path.size());
-        whole.append(base).append('/').append(path);
-    }
-    if (needsCleaning(whole)) whole = QFile::encodeName(QDir::cleanPath(QFile::decodeName(whole)));
-    if (m_rewritten == UINT32_MAX ||
-        m_blocks[m_rewritten].size() + whole.size() > kRewrittenBlock) {
+    const bool relative = path.front() != '/';
+    const qsizetype size = relative ? base.size() + 1 + path.size() : path.size();
+    if (m_blocks.empty() || m_blocks.back().size() + size > kBlock) {
         m_blocks.emplace_back();
-        m_blocks.back().reserve(std::max(kRewrittenBlock, whole.size()));
-        m_rewritten = static_cast<std::uint32_t>(m_blocks.size() - 1);
+        m_blocks.back().reserve(std::max(kBlock, size));
     }
-    QByteArray& block = m_blocks[m_rewritten];
-    m_spans.push_back({m_rewritten, static_cast<std::uint32_t>(whole.size()), block.size()});
-    block.append(whole);
-}
-
-void DocumentList::addText(QByteArray text, char separator, QByteArrayView base) {
-    m_blocks.push_back(std::move(text));
-    const auto block = static_cast<std::uint32_t>(m_blocks.size() - 1);
-    // A shared copy: the vector of blocks may move while rewritten paths are added.
-    const QByteArray bytes = m_blocks[block];
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf(separator, start);
-        if (end < 0) end = bytes.size();
-        QByteArrayView line(bytes.constData() + start, end - start);
-        if (separator == '\n' && line.endsWith('\r')) line.chop(1);
-        if (!line.isEmpty()) {
-            if (line.front() == '/' && !needsCleaning(line))
-                m_spans.push_back({block, static_cast<std::uint32_t>(line.size()), start});
-            else
-                addRewritten(line, base);
-        }
-        start = end + 1;
+    QByteArray& block = m_blocks.back();
+    const qsizetype offset = block.size();
+    if (relative) block.append(base.data(), base.size()).append('/');
+    block.append(path.data(), path.size());
+    if (needsCleaning(QByteArrayView(block.constData() + offset, size))) {
+        const QByteArray clean =
+            QFile::encodeName(QDir::cleanPath(QFile::decodeName(block.mid(offset, size))));
+        block.truncate(offset);
+        block.append(clean);
     }
+    m_spans.push_back({static_cast<std::uint32_t>(m_blocks.size() - 1),
+                       static_cast<std::uint32_t>(block.size() - offset), offset});
 }
 
 void DocumentList::readManifest(const QString& file, bool nullSeparated) {
-    QByteArray text = readAllOf(file);
-    const QByteArray base = file == QStringLiteral("-")
-                                ? WorkingFolder()
-                                : QFile::encodeName(QFileInfo(file).absolutePath());
-    addText(std::move(text), nullSeparated ? '\0' : '\n', base);
+    QFile in;
+    const bool standardInput = file == QStringLiteral("-");
+    const bool opened = standardInput ? in.open(stdin, QIODevice::ReadOnly)
+                                      : (in.setFileName(file), in.open(QIODevice::ReadOnly));
+    const auto refusal = [&file, &in] {
+        return ArchiveError(
+            QStringLiteral("cannot read the manifest %1: %2").arg(file, in.errorString()));
+    };
+    if (!opened) throw refusal();
+    const QByteArray base =
+        standardInput ? WorkingFolder() : QFile::encodeName(QFileInfo(file).absolutePath());
+    const char separator = nullSeparated ? '\0' : '\n';
+    const auto addLine = [&](QByteArrayView line) {
+        if (!nullSeparated && line.endsWith('\r')) line.chop(1);
+        add(line, base);
+    };
+    // Read in pieces, each path copied once into the list's blocks: a manifest of millions of
+    // lines is never held twice.
+    constexpr qint64 kPiece = 1024 * 1024;
+    QByteArray pending;
+    for (;;) {
+        const QByteArray piece = in.read(kPiece);
+        if (piece.isEmpty()) break;
+        qsizetype start = 0;
+        for (qsizetype end = piece.indexOf(separator); end >= 0;
+             start = end + 1, end = piece.indexOf(separator, start)) {
+            const QByteArrayView line(piece.constData() + start, end - start);
+            if (pending.isEmpty()) {
+                addLine(line);
+            } else {
+                pending.append(line.data(), line.size());
+                addLine(pending);
+                pending.clear();
+            }
+        }
+        pending.append(piece.constData() + start, piece.size() - start);
+    }
+    if (in.error() != QFileDevice::NoError) throw refusal();
+    addLine(pending);
 }
 
 }  // namespace vc

@@ -23,8 +23,8 @@ private:
 };
 
 // The documents of a batch as whole, clean paths in the file system's own bytes. A manifest of
-// a million lines costs little more than its own size: the paths stay in the blocks they were
-// read in.
+// a million lines costs little more than its own size: the paths are kept end to end in large
+// blocks.
 class DocumentList final {
 public:
     // Adds `path`; a relative one counts from `base` (a whole folder path).
@@ -49,15 +49,8 @@ private:
         std::uint32_t length;
         qint64 offset;
     };
-    // Adds the manifest text `text` (kept as a block of its own) with relative paths counting
-    // from `base`.
-    void addText(QByteArray text, char separator, QByteArrayView base);
-    // Appends `path` made whole and clean to the block of rewritten paths.
-    void addRewritten(QByteArrayView path, QByteArrayView base);
-
     std::vector<QByteArray> m_blocks;
     std::vector<Span> m_spans;
-    std::uint32_t m_rewritten = UINT32_MAX;  // the block of paths that were not taken as read
 };
 
 // The working folder as bytes.

@@ -1,7 +1,6 @@
 #include "convert/shard.h"
 
 #include <algorithm>
-#include <numeric>
 #include <queue>
 
 namespace vc {
@@ -57,13 +56,22 @@ std::optional<ShardSpec> ParseShard(const QString& text,
 
 std::vector<int> AssignShards(const std::vector<ShardItem>& items, int count,
                               const std::function<int(size_t, size_t)>& compareKeys) {
-    std::vector<size_t> order(items.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (items[a].weight != items[b].weight) return items[a].weight > items[b].weight;
-        if (items[a].hash != items[b].hash) return items[a].hash < items[b].hash;
-        return compareKeys(a, b) < 0;
+    // Sorted as values, not through the index: a million items sort several times faster so.
+    struct Entry {
+        qint64 weight;
+        std::uint64_t hash;
+        size_t item;
+    };
+    std::vector<Entry> sorted(items.size());
+    for (size_t i = 0; i < items.size(); ++i) sorted[i] = {items[i].weight, items[i].hash, i};
+    std::sort(sorted.begin(), sorted.end(), [&](const Entry& a, const Entry& b) {
+        if (a.weight != b.weight) return a.weight > b.weight;
+        if (a.hash != b.hash) return a.hash < b.hash;
+        return compareKeys(a.item, b.item) < 0;
     });
+    std::vector<size_t> order(items.size());
+    for (size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].item;
+    sorted = {};
     std::vector<int> share(items.size(), -1);
     // The least loaded share on top; of equal loads, the lowest share.
     using Load = std::pair<qint64, int>;

@@ -176,6 +176,9 @@ print(f"report: {len(records)} lines, {sum(complete.values())} complete, "
 sys.exit(1 if problems else 0)
 PY
 
+# The runs' staging folders (the tools and their TIFFs) are gone too, the cancelled one's as well.
+[ -z "$(find "$work/temp" -mindepth 1 -print -quit)" ] || fail "left in the temporary folder: $(ls -A "$work/temp")"
+
 summary=$("$bin/vellumcraft-convert" --summarize "$out/report.jsonl") && status=0 || status=$?
 echo "$summary"
 [ "$status" -eq 1 ] || fail "--summarize exited $status with failures in the report"

@@ -82,12 +82,29 @@ ReportWriter::~ReportWriter() {
 
 bool ReportWriter::append(const DocumentRecord& record) {
     const QByteArray line = ToJsonLine(record);
-    // One write of the whole line: with O_APPEND the system puts it at the end in one piece.
-    // A write cut short (a full disk, a signal) leaves a torn line, which readers skip.
+    // Our own threads take turns; other processes are kept out by a lock on the file. Locally
+    // O_APPEND alone puts each write at the end in one piece, but an NFS client works out the
+    // end itself, from what it last saw of the file: taking the lock makes it look again, and
+    // giving it back sends the line on before the next writer looks. Where the file system
+    // has no locks the line is written all the same.
+    const std::lock_guard turn(m_mutex);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int locked = -1;
+    do {
+        locked = ::fcntl(m_fd, F_SETLKW, &lock);
+    } while (locked < 0 && errno == EINTR);
+    // One write of the whole line. A write cut short (a full disk) leaves a torn line, which
+    // readers count and skip.
     ssize_t written = -1;
     do {
         written = ::write(m_fd, line.constData(), static_cast<size_t>(line.size()));
     } while (written < 0 && errno == EINTR);
+    if (locked == 0) {
+        lock.l_type = F_UNLCK;
+        ::fcntl(m_fd, F_SETLK, &lock);
+    }
     return written == static_cast<ssize_t>(line.size());
 }
 

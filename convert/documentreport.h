@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <mutex>
 #include <vector>
 
 namespace vc {
@@ -30,8 +31,8 @@ QByteArray ToJsonLine(const DocumentRecord& record);
 bool FromJsonLine(const QByteArray& line, DocumentRecord& record);
 
 // Appends records to a report file that many processes, on many machines, share: the file is
-// opened with O_APPEND and every record goes in one write of a whole line, so lines of
-// different writers never mix.
+// opened with O_APPEND, every record goes in one write of a whole line, under a lock on the
+// file (for network file systems), so lines of different writers never mix.
 class ReportWriter final {
 public:
     // Throws ArchiveError when the file cannot be opened for appending.
@@ -46,6 +47,7 @@ public:
 private:
     int m_fd = -1;
     QString m_path;
+    std::mutex m_mutex;
 };
 
 // The totals of one or more report files. A document reported more than once counts by its

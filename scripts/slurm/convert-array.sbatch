@@ -25,7 +25,7 @@
 #SBATCH --time=12:00:00
 #SBATCH --output=logs/%x-%A_%a.out
 #SBATCH --open-mode=append
-#SBATCH --signal=TERM@120
+#SBATCH --signal=B:TERM@120
 set -euo pipefail
 
 manifest=${1:?usage: sbatch --array=0-N convert-array.sbatch MANIFEST ROOT OUT}
@@ -44,7 +44,8 @@ if [ -n "${SLURM_MEM_PER_NODE:-}" ]; then
   [ "$jobs" -lt 1 ] && jobs=1
 fi
 
-# exec: the program itself receives Slurm's SIGTERM on scancel or at the time limit, stops its
-# tools and removes its temporary files; what it finished stays done.
+# exec: the program becomes the batch shell, so it receives Slurm's SIGTERM on scancel, and two
+# minutes before the time limit (--signal=B:TERM@120); it stops its tools and removes its
+# temporary files, and what it finished stays done for the next submission.
 exec "$program" --from "$manifest" --mirror-from "$root" --to "$out" \
   --shard slurm --skip-done --report "$report" --jobs "$jobs"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -365,6 +366,15 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
     return report;
 }
 
+void ConversionRun::stopIfToolWasStopped(int exitCode) {
+    if (exitCode != 128 + SIGTERM && exitCode != 128 + SIGINT && exitCode != 128 + SIGHUP) return;
+    for (int waited = 0; waited < kStopGraceMilliseconds; waited += kSliceMilliseconds) {
+        if (m_stopRequested) throw RunCancelled();
+        m_ticker.sleep(kSliceMilliseconds);
+    }
+    if (m_stopRequested) throw RunCancelled();
+}
+
 JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jobCount,
                                      const QString& stagingFolder, JobFiles& files) {
     EventPump& pump = m_host.pump();
@@ -418,6 +428,7 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
             m_ticker.sleep(kSliceMilliseconds);
         }
     });
+    stopIfToolWasStopped(decoderExit);
     stopIfAsked();
     const ToolMessage decoded = readToolMessage(errPath, kDecoderName);
     const bool decoderDone = decoderExit == toolcontract::ExitComplete ||
@@ -452,6 +463,7 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
         m_commandLog << maker.text();
         makerExit = RunAndWait(runner, maker, toolOptions(jobCount, {}));
     });
+    stopIfToolWasStopped(makerExit);
     stopIfAsked();
     g(138, [&] {
         if (makerExit != 0 || !looksLikeCompletePdf(files.pending)) {
@@ -469,6 +481,7 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
                          ? kLaunchErrorBase
                          : RunAndWait(runner, finisher, toolOptions(jobCount, finishErrPath));
     });
+    stopIfToolWasStopped(finishExit);
     stopIfAsked();
     if (!outcome.failure.isEmpty()) return outcome;
 

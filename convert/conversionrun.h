@@ -160,6 +160,13 @@ private:
     // Converts one job with the staged tools; the run's numbered statements go on inside.
     JobOutcome convertJob(GuardedProcedure& g, const Job& job, int jobCount,
                           const QString& stagingFolder, JobFiles& files);
+    // A tool that ended by a stop signal (Ctrl+C, kill, a closed terminal, a scheduler
+    // cancelling the job) most likely went down with the whole program, whose own stop request
+    // can follow a moment later: the job waits up to kStopGraceMilliseconds for it, and stops
+    // (throws RunCancelled) when it comes, rather than take the tool's end for the job's
+    // failure and put a half-made PDF in place of an older one.
+    void stopIfToolWasStopped(int exitCode);
+    static constexpr int kStopGraceMilliseconds = 500;
     // The runner's options for a tool of the current job: hidden, on the host's bar.
     RunOptions toolOptions(int jobCount, const QString& stderrPath) const;
     RunnerServices services();

@@ -153,6 +153,10 @@ for g in good:
     pdf = out + g[len(root):-5] + ".pdf"
     if complete.get(g, 0) != 1:
         problems.append(f"{g} converted {complete.get(g, 0)} times")
+    # The cancel stops a task, it does not fail or spoil the document it was converting.
+    spoilt = [r for r in records if r["source"] == g and r["status"] not in ("complete", "skipped")]
+    if spoilt:
+        problems.append(f"{g}: {spoilt}")
     data = open(pdf, "rb").read() if os.path.exists(pdf) else b""
     if not (data.startswith(b"%PDF-") and b"%%EOF" in data[-1024:]):
         problems.append(f"{pdf} missing or not finished")

@@ -246,7 +246,7 @@ ConversionRun::ConversionRun(RunHost& host, ProcessLauncher& launcher, Ticker& t
 ConversionRun::~ConversionRun() = default;
 
 RunnerServices ConversionRun::services() {
-    return {m_launcher, m_ticker, m_host.pump(), [this] { return m_stopRequested.load(); }};
+    return {m_launcher, m_ticker, m_host.pump(), [this] { return stopRequested(); }};
 }
 
 RunOptions ConversionRun::toolOptions(int jobCount, const QString& stderrPath) const {
@@ -315,7 +315,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             job.index = i;
             g(114, [&] {
                 pump.yield();
-                if (m_stopRequested) throw RunCancelled();
+                if (stopRequested()) throw RunCancelled();
                 m_host.setMousePointer(11);
             });
             g(116, [&] { bar.setValue(static_cast<double>(i) / n * 100.0); });
@@ -369,10 +369,10 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
 void ConversionRun::stopIfToolWasStopped(int exitCode) {
     if (exitCode != 128 + SIGTERM && exitCode != 128 + SIGINT && exitCode != 128 + SIGHUP) return;
     for (int waited = 0; waited < kStopGraceMilliseconds; waited += kSliceMilliseconds) {
-        if (m_stopRequested) throw RunCancelled();
+        if (stopRequested()) throw RunCancelled();
         m_ticker.sleep(kSliceMilliseconds);
     }
-    if (m_stopRequested) throw RunCancelled();
+    if (stopRequested()) throw RunCancelled();
 }
 
 JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jobCount,
@@ -380,7 +380,7 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
     EventPump& pump = m_host.pump();
     RunnerServices runner = services();
     const auto stopIfAsked = [this] {
-        if (m_stopRequested) throw RunCancelled();
+        if (stopRequested()) throw RunCancelled();
     };
     JobOutcome outcome;
     const QString baseName = StripExtension(FileNameOf(job.source));

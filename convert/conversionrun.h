@@ -83,6 +83,10 @@ struct RunSharing {
     int index = 0;  // this run converts the jobs whose place, counted from 0, modulo count is index
     int count = 1;
     bool showFinalReport = true;  // off when the runs' reports are merged and shown once
+    // A stop request all the runs share (the headless program's signal handler sets it), read
+    // at every check the run makes, like requestStop(): a tool ended by the same signal must
+    // never be seen before the program's own stop request.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // True when the results can go where the choice says: the folder exists, or the results go
@@ -140,6 +144,9 @@ public:
     // Asks a run in progress to end the running tool, remove what it staged and the partial
     // output, and return without the final box. Safe to call from a nested event.
     void requestStop() { m_stopRequested = true; }
+    bool stopRequested() const {
+        return m_stopRequested || (m_sharing.stop != nullptr && m_sharing.stop->load());
+    }
 
     // The one-line command texts of the last run, for logs and tests.
     const QStringList& commandLog() const { return m_commandLog; }

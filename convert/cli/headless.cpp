@@ -5,9 +5,6 @@
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -326,32 +323,16 @@ std::unique_ptr<RunReport> runList(const JobListModel& list, const OutputChoice&
         hosts.push_back(std::make_unique<HeadlessHost>(choice, out, batch.outputs, batch.ledger));
         tickers.push_back(std::make_unique<RealTicker>());
         runs.push_back(std::make_unique<ConversionRun>(*hosts.back(), launcher, *tickers.back(),
-                                                       RunSharing{k, jobs, jobs == 1}));
+                                                       RunSharing{k, jobs, jobs == 1, &stop}));
     }
 
+    // Every run reads the stop request (a signal) itself, through its sharing.
     std::vector<std::unique_ptr<RunReport>> reports(static_cast<size_t>(jobs));
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    // Passes a stop request (a signal) on to every run.
-    std::thread watcher([&] {
-        std::unique_lock lock(mutex);
-        while (!done.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished; })) {
-            if (stop)
-                for (auto& run : runs) run->requestStop();
-        }
-    });
     std::vector<std::thread> workers;
     for (int k = 1; k < jobs; ++k)
         workers.emplace_back([&, k] { reports[k] = runs[k]->PushButton2_Click(list); });
     reports[0] = runs[0]->PushButton2_Click(list);
     for (std::thread& w : workers) w.join();
-    {
-        const std::lock_guard lock(mutex);
-        finished = true;
-    }
-    done.notify_one();
-    watcher.join();
 
     if (!reports[0]) return nullptr;
     for (int k = 1; k < jobs; ++k)

@@ -367,7 +367,9 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
 }
 
 void ConversionRun::stopIfToolWasStopped(int exitCode) {
-    if (exitCode != 128 + SIGTERM && exitCode != 128 + SIGINT && exitCode != 128 + SIGHUP) return;
+    if (exitCode != toolcontract::ExitStopped && exitCode != 128 + SIGTERM &&
+        exitCode != 128 + SIGINT && exitCode != 128 + SIGHUP)
+        return;
     for (int waited = 0; waited < kStopGraceMilliseconds; waited += kSliceMilliseconds) {
         if (stopRequested()) throw RunCancelled();
         m_ticker.sleep(kSliceMilliseconds);

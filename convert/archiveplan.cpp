@@ -99,6 +99,8 @@ ArchiveShare PrepareShare(const ArchiveRequest& request) {
     const auto n = static_cast<size_t>(list.size());
     const ShardSpec spec = request.shard.value_or(ShardSpec{});
     std::vector<int> share;
+    // The hash of each document's output key (see outputKey), for the check below.
+    std::vector<std::uint64_t> keyHashes(n);
     {
         for (size_t i = 0; i < n && !rootPrefix.isEmpty(); ++i)
             if (!list.at(static_cast<qsizetype>(i)).startsWith(rootPrefix))
@@ -109,11 +111,13 @@ ArchiveShare PrepareShare(const ArchiveRequest& request) {
         std::vector<ShardItem> items(n);
         const size_t threads =
             n < 10000 ? 1 : std::clamp<size_t>(QThread::idealThreadCount(), 1, 4);
-        const auto measure = [&items, &list, n, threads](size_t part) {
+        const qsizetype rootLength = rootPrefix.size();
+        const auto measure = [&, n, threads](size_t part) {
             SizeReader sizes;
             for (size_t i = n * part / threads; i < n * (part + 1) / threads; ++i) {
                 const QByteArrayView path = list.at(static_cast<qsizetype>(i));
                 items[i] = {StableHash(path), DocumentWeight(sizes.sizeOf(path))};
+                keyHashes[i] = StableHash(outputKey(path, request.choice, rootLength));
             }
         };
         std::vector<std::thread> helpers;
@@ -133,10 +137,9 @@ ArchiveShare PrepareShare(const ArchiveRequest& request) {
     for (size_t i = 0; i < n; ++i) {
         if (share[i] < 0) continue;
         ++result.listed;
-        keys.emplace_back(StableHash(outputKey(list.at(static_cast<qsizetype>(i)), request.choice,
-                                               rootPrefix.size())),
-                          i);
+        keys.emplace_back(keyHashes[i], i);
     }
+    keyHashes = {};
     std::sort(keys.begin(), keys.end());
     for (size_t k = 1; k < keys.size(); ++k) {
         if (keys[k].first != keys[k - 1].first) continue;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "convert/outputplan.h"
 #include "convert/staging.h"
 #include "convert/textrecognition.h"
+#include "convert/tiffpages.h"
 #include "convert/tooltable.h"
 #include "joblist/joblistmodel.h"
 #include "tools/common/toolcontract.h"
@@ -186,6 +188,10 @@ QString FinalReportText(const RunReport& report) {
     return text;
 }
 
+QStringList RunHost::outputPaths(const QStringList& sources) {
+    return PlanOutputPaths(sources, outputChoice());
+}
+
 void RecordOutcome(RunReport& report, const Job& job, const JobOutcome& outcome) {
     if (!outcome.converted) {
         report.failed.push_back({job.source, outcome.failure, job.index});
@@ -244,7 +250,7 @@ ConversionRun::ConversionRun(RunHost& host, ProcessLauncher& launcher, Ticker& t
 ConversionRun::~ConversionRun() = default;
 
 RunnerServices ConversionRun::services() {
-    return {m_launcher, m_ticker, m_host.pump(), [this] { return m_stopRequested.load(); }};
+    return {m_launcher, m_ticker, m_host.pump(), [this] { return stopRequested(); }};
 }
 
 RunOptions ConversionRun::toolOptions(int jobCount, const QString& stderrPath) const {
@@ -307,7 +313,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
         g(112, [&] {
             n = jobs.count();
             for (int k = 0; k < n; ++k) sources << jobs.at(k);
-            plan = PlanOutputPaths(sources, m_host.outputChoice());
+            plan = m_host.outputPaths(sources);
         });
         report->total = std::max(0, (n - m_sharing.index + m_sharing.count - 1) / m_sharing.count);
         for (int i = 1; i <= n; ++i) {
@@ -316,7 +322,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             job.index = i;
             g(114, [&] {
                 pump.yield();
-                if (m_stopRequested) throw RunCancelled();
+                if (stopRequested()) throw RunCancelled();
                 m_host.setMousePointer(11);
             });
             g(116, [&] { bar.setValue(static_cast<double>(i) / n * 100.0); });
@@ -325,7 +331,10 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                 bar.setText(QStringLiteral("Processing: ") + FileNameOf(job.source));
                 pump.yield();
             });
-            g(122, [&] { job.output = plan.value(i - 1); });
+            g(122, [&] {
+                job.output = plan.value(i - 1);
+                m_host.jobStarting(job);
+            });
             JobOutcome outcome;
             if (staging.path().isEmpty()) {
                 // Without the tools there is nothing to run, and no folder of ours to work in.
@@ -335,7 +344,10 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
                 outcome = convertJob(g, job, n, staging.path(), files);
             }
             RecordOutcome(*report, job, outcome);
-            g(142, [&] { files.removeAll(); });
+            g(142, [&] {
+                files.removeAll();
+                m_host.jobFinished(job, outcome);
+            });
         }
         g(144, [&] {
             pump.yield();
@@ -361,12 +373,23 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
     return report;
 }
 
+void ConversionRun::stopIfToolWasStopped(int exitCode) {
+    if (exitCode != toolcontract::ExitStopped && exitCode != 128 + SIGTERM &&
+        exitCode != 128 + SIGINT && exitCode != 128 + SIGHUP)
+        return;
+    for (int waited = 0; waited < kStopGraceMilliseconds; waited += kSliceMilliseconds) {
+        if (stopRequested()) throw RunCancelled();
+        m_ticker.sleep(kSliceMilliseconds);
+    }
+    if (stopRequested()) throw RunCancelled();
+}
+
 JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jobCount,
                                      const QString& stagingFolder, JobFiles& files) {
     EventPump& pump = m_host.pump();
     RunnerServices runner = services();
     const auto stopIfAsked = [this] {
-        if (m_stopRequested) throw RunCancelled();
+        if (stopRequested()) throw RunCancelled();
     };
     JobOutcome outcome;
     const QString baseName = StripExtension(FileNameOf(job.source));
@@ -414,6 +437,7 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
             m_ticker.sleep(kSliceMilliseconds);
         }
     });
+    stopIfToolWasStopped(decoderExit);
     stopIfAsked();
     const ToolMessage decoded = readToolMessage(errPath, kDecoderName);
     const bool decoderDone = decoderExit == toolcontract::ExitComplete ||
@@ -424,6 +448,7 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
         if (decoded.reason.isEmpty()) outcome.failure += fullDiskNote(stagingFolder);
         return outcome;
     }
+    outcome.pages = CountTiffPages(files.image);
     std::set<int> lostPages = decoded.lostPages;
     bool someLostPages =
         decoderExit == toolcontract::ExitCompleteWithLosses || decoded.namedLostPages;
@@ -447,6 +472,7 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
         m_commandLog << maker.text();
         makerExit = RunAndWait(runner, maker, toolOptions(jobCount, {}));
     });
+    stopIfToolWasStopped(makerExit);
     stopIfAsked();
     g(138, [&] {
         if (makerExit != 0 || !looksLikeCompletePdf(files.pending)) {
@@ -467,6 +493,7 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
                          ? kLaunchErrorBase
                          : RunAndWait(runner, finisher, toolOptions(jobCount, finishErrPath));
     });
+    stopIfToolWasStopped(finishExit);
     stopIfAsked();
     if (!outcome.failure.isEmpty()) return outcome;
 

@@ -14,6 +14,8 @@
 namespace vc {
 
 class JobListModel;
+struct Job;
+struct JobOutcome;
 
 // Where the results of a run go, read from the window when the run needs it.
 struct OutputChoice {
@@ -33,6 +35,14 @@ public:
     virtual QString ocrLanguages() { return {}; }
     virtual Dialogs& dialogs() = 0;
     virtual EventPump& pump() = 0;
+
+    // The output path of each of `sources`, in list order: by default the plan of the output
+    // choice (PlanOutputPaths).
+    virtual QStringList outputPaths(const QStringList& sources);
+    // Told when a job of the run begins (its output path planned) and when it has ended, with
+    // its outcome; not told of a job the run was stopped in.
+    virtual void jobStarting(const Job&) {}
+    virtual void jobFinished(const Job&, const JobOutcome&) {}
 };
 
 // The outcome of one run, for the final report.
@@ -77,6 +87,10 @@ struct RunSharing {
     int index = 0;  // this run converts the jobs whose place, counted from 0, modulo count is index
     int count = 1;
     bool showFinalReport = true;  // off when the runs' reports are merged and shown once
+    // A stop request all the runs share (the headless program's signal handler sets it), read
+    // at every check the run makes, like requestStop(): a tool ended by the same signal must
+    // never be seen before the program's own stop request.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // True when the results can go where the choice says: the folder exists, or the results go
@@ -108,6 +122,7 @@ struct JobOutcome {
     bool someLostPages = false;  // pages were lost, whether or not the tool named them
     QString lostPagesReason;     // what the tool said about them
     QString lostExtras;          // the text, outline, links or metadata that were not carried over
+    int pages = -1;              // pages of the document as the decoder found them, -1 unknown
 };
 
 // Adds the outcome of `job` to the report.
@@ -133,6 +148,9 @@ public:
     // Asks a run in progress to end the running tool, remove what it staged and the partial
     // output, and return without the final box. Safe to call from a nested event.
     void requestStop() { m_stopRequested = true; }
+    bool stopRequested() const {
+        return m_stopRequested || (m_sharing.stop != nullptr && m_sharing.stop->load());
+    }
 
     // The one-line command texts of the last run, for logs and tests.
     const QStringList& commandLog() const { return m_commandLog; }
@@ -153,6 +171,13 @@ private:
     // Converts one job with the staged tools; the run's numbered statements go on inside.
     JobOutcome convertJob(GuardedProcedure& g, const Job& job, int jobCount,
                           const QString& stagingFolder, JobFiles& files);
+    // A tool that ended by a stop signal (Ctrl+C, kill, a closed terminal, a scheduler
+    // cancelling the job) most likely went down with the whole program, whose own stop request
+    // can follow a moment later: the job waits up to kStopGraceMilliseconds for it, and stops
+    // (throws RunCancelled) when it comes, rather than take the tool's end for the job's
+    // failure and put a half-made PDF in place of an older one.
+    void stopIfToolWasStopped(int exitCode);
+    static constexpr int kStopGraceMilliseconds = 500;
     // The runner's options for a tool of the current job: hidden, on the host's bar.
     RunOptions toolOptions(int jobCount, const QString& stderrPath) const;
     RunnerServices services();

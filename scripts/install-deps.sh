@@ -17,6 +17,8 @@ packages=(
   # tests: unit tests, PDF checks in three readers, fixtures, a real X server
   libgtest-dev libgmock-dev poppler-utils mupdf-tools ghostscript qpdf libqpdf-dev djvulibre-bin
   xvfb xdotool xclip x11-utils imagemagick fonts-liberation fonts-dejavu-core
+  # the Slurm recipe's test: a one-node cluster on this machine
+  slurm-wlm munge
   # sanitizers and fuzzing with clang
   libclang-rt-14-dev
   # benchmarks

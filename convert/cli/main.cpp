@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vellumcraft-convert: %s\nTry 'vellumcraft-convert --help'.\n",
                          options.error.toLocal8Bit().constData());
             return 2;
+        case vc::HeadlessOptions::Action::Summarize:
+        case vc::HeadlessOptions::Action::RetryFailed:
+            return vc::RunReportAction(options, stdout, stderr);
         case vc::HeadlessOptions::Action::Convert:
             break;
     }
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     // machine's memory holds.
     const int jobs =
         vc::JobsAtOnce(options.jobs, QThread::idealThreadCount(), vc::PhysicalMemory());
+    if (options.isBatch()) return vc::RunHeadlessBatch(options, jobs, stderr, stdout, g_stop);
     const std::unique_ptr<vc::RunReport> report = vc::RunHeadless(options, jobs, stderr, g_stop);
     if (!report) return 1;  // refused: the reason has been printed
     if (report->stopped) {

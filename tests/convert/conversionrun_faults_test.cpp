@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "convert/runfixture.h"
 
@@ -328,6 +330,48 @@ TEST_F(ConversionRunTest, AToolEndedOutrightLeavesNoTemporaryFileBehind) {
     auto report = run({source("boy_jb2.djvu", "a.djvu")});
     EXPECT_TRUE(report->failed.empty());
     ASSERT_EQ(report->lost.size(), 1u);
+    EXPECT_EQ(QDir(out()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.pdf"});
+    EXPECT_TRUE(tempIsEmpty());
+}
+
+TEST_F(ConversionRunTest, AToolStoppedWithTheProgramLeavesTheOlderPdf) {
+    // A scheduler cancelling a job signals every process of it at once: the finishing tool
+    // ends by SIGTERM a moment before the run's own stop request arrives. The job must stop
+    // too, not put the PDF without text in place of the older one.
+    class StopAlongLauncher final : public ProcessLauncher {
+    public:
+        std::function<void()> onFinisher;
+        pid_t start(const CommandLine& command, const QString& stderrPath) override {
+            if (!command.program().endsWith("/VellumFinish"))
+                return ProcessLauncher::start(command, stderrPath);
+            onFinisher();
+            CommandLine shell("/bin/sh");
+            shell.plain("-c").plain("kill -TERM $$");
+            return ProcessLauncher::start(shell, stderrPath);
+        }
+    } launcher;
+    host.choice = {true, false, out()};
+    {
+        QFile older(out("a.pdf"));
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("%PDF-1.4 older");
+    }
+    JobListModel jobs;
+    jobs.append(source("boy_jb2.djvu", "a.djvu"));
+    RealTicker ticker;
+    ConversionRun conversion(host, launcher, ticker);
+    std::thread stopper;
+    launcher.onFinisher = [&] {
+        stopper = std::thread([&conversion] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            conversion.requestStop();
+        });
+    };
+    const auto report = conversion.PushButton2_Click(jobs);
+    stopper.join();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->stopped);
+    EXPECT_EQ(readAll(out("a.pdf")), "%PDF-1.4 older");
     EXPECT_EQ(QDir(out()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.pdf"});
     EXPECT_TRUE(tempIsEmpty());
 }

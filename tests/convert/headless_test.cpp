@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -8,8 +9,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <map>
 
 #include "convert/cli/headless.h"
+#include "convert/documentreport.h"
 
 using namespace vc;
 
@@ -84,11 +87,35 @@ TEST(HeadlessArguments, FollowGnuConventions) {
         {{"--ocr", "eng;rm", "a"}, HeadlessOptions::Action::BadUsage, false, "", {}},
         {{"--ocr", "", "a"}, HeadlessOptions::Action::BadUsage, false, "", {}},
         {{"a", "--ocr"}, HeadlessOptions::Action::BadUsage, false, "", {}},
+        // batches
+        {{"--from", "m.txt", "--to", "/o", "--mirror-from=/a", "--shard", "1/4", "--skip-done"},
+         HeadlessOptions::Action::Convert,
+         true,
+         "/o",
+         {}},
+        {{"--from=-", "--null", "--report", "r.jsonl"},
+         HeadlessOptions::Action::Convert,
+         false,
+         "",
+         {}},
+        {{"--from"}, HeadlessOptions::Action::BadUsage, false, "", {}},
+        {{"--from", "m", "--mirror-from", "/a"}, HeadlessOptions::Action::BadUsage, false, "", {}},
+        {{"--from", "m", "--shard", "4/4"}, HeadlessOptions::Action::BadUsage, false, "", {}},
+        {{"--report", "r.jsonl"}, HeadlessOptions::Action::BadUsage, false, "", {}},
+        {{"--summarize", "a.jsonl", "b.jsonl"},
+         HeadlessOptions::Action::Summarize,
+         false,
+         "",
+         {"a.jsonl", "b.jsonl"}},
+        {{"--retry-failed"}, HeadlessOptions::Action::BadUsage, false, "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const HeadlessOptions o = ParseHeadlessArguments(c.args);
         EXPECT_EQ(o.action, c.action);
+        if (c.action == HeadlessOptions::Action::Summarize) {
+            EXPECT_EQ(o.files, c.files);
+        }
         if (c.action != HeadlessOptions::Action::Convert) continue;
         EXPECT_EQ(o.choice.toFolder, c.toFolder);
         EXPECT_EQ(o.choice.besideSource, !c.toFolder);
@@ -266,4 +293,99 @@ TEST(HeadlessProgram, AHangupOrTerminationStopsTheRunAndLeavesNothingBehind) {
             EXPECT_FALSE(QFileInfo("/proc/" + pid + "/exe").symLinkTarget().startsWith(temp.path()))
                 << pid.toStdString();
     }
+}
+
+TEST(HeadlessBatch, MirrorsAManifestAccountsForEveryFileAndResumes) {
+    QTemporaryDir work, temp;
+    const QString w = work.path();
+    const QString fixtures = QString(VC_FIXTURES);
+    QDir().mkpath(w + "/archive/a/b");
+    QDir().mkpath(w + "/out");
+    ASSERT_TRUE(QFile::copy(fixtures + "/one.djvu", w + "/archive/a/one.djvu"));
+    ASSERT_TRUE(QFile::copy(fixtures + "/text2.djvu", w + "/archive/a/b/two.djvu"));
+    ASSERT_TRUE(QFile::copy(fixtures + "/notdjvu.djvu", w + "/archive/bad.djvu"));
+    QDir().mkpath(w + "/lists");
+    {
+        // Relative to the manifest's own folder, not to where the program runs.
+        QFile manifest(w + "/lists/m.txt");
+        ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+        manifest.write("../archive/a/one.djvu\n../archive/a/b/two.djvu\n../archive/bad.djvu\n");
+    }
+    const QStringList batch = {"--from", "lists/m.txt", "--mirror-from", "archive", "--to",
+                               "out",    "--report",    "r.jsonl",       "--jobs",  "2"};
+    const Result first = runProgram(kProgram, batch, temp.path().toUtf8(), w);
+    EXPECT_EQ(first.exitCode, 1) << first.err.toStdString();
+    EXPECT_EQ(pdfPages(w + "/out/a/one.pdf"), 1);
+    EXPECT_EQ(pdfPages(w + "/out/a/b/two.pdf"), djvuPages(w + "/archive/a/b/two.djvu"));
+    EXPECT_FALSE(QFileInfo::exists(w + "/out/bad.pdf"));
+    const QDateTime made = QFileInfo(w + "/out/a/b/two.pdf").lastModified();
+
+    // Again with --skip-done: the finished PDFs are left alone, the broken file is tried again.
+    const Result second =
+        runProgram(kProgram, batch + QStringList{"--skip-done"}, temp.path().toUtf8(), w);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.err.contains("Skipped 2 files already done.")) << second.err.toStdString();
+    EXPECT_EQ(QFileInfo(w + "/out/a/b/two.pdf").lastModified(), made);
+
+    QFile reportFile(w + "/r.jsonl");
+    ASSERT_TRUE(reportFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = reportFile.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 6);
+    std::map<QString, QStringList> statuses;
+    for (const QByteArray& line : lines) {
+        DocumentRecord r;
+        ASSERT_TRUE(FromJsonLine(line, r)) << line.toStdString();
+        statuses[QFileInfo(r.source).fileName()] << r.status;
+        if (r.status == "complete") {
+            EXPECT_EQ(r.pages, pdfPages(r.output));
+            EXPECT_EQ(r.bytesOut, QFileInfo(r.output).size());
+            EXPECT_FALSE(r.host.isEmpty());
+        }
+        if (r.status == "failed") {
+            EXPECT_FALSE(r.reason.isEmpty());
+        }
+    }
+    EXPECT_EQ(statuses["one.djvu"], QStringList({"complete", "skipped"}));
+    EXPECT_EQ(statuses["two.djvu"], QStringList({"complete", "skipped"}));
+    EXPECT_EQ(statuses["bad.djvu"], QStringList({"failed", "failed"}));
+
+    const Result summary = runProgram(kProgram, {"--summarize", w + "/r.jsonl"});
+    EXPECT_EQ(summary.exitCode, 1);
+    EXPECT_TRUE(summary.out.contains("documents: 3\ncomplete: 2\npartial: 0\nfailed: 1\n"))
+        << summary.out.toStdString();
+    const Result retry = runProgram(kProgram, {"--retry-failed", w + "/r.jsonl"});
+    EXPECT_EQ(retry.exitCode, 0);
+    EXPECT_EQ(retry.out, w + "/archive/bad.djvu\n");
+}
+
+TEST(HeadlessBatch, ReadsStandardInputAndDealsShares) {
+    QTemporaryDir work;
+    const QString w = work.path();
+    QByteArray manifest;
+    for (int i = 0; i < 30; ++i) manifest += QByteArray("doc") + QByteArray::number(i) + ".djvu\n";
+    QStringList all;
+    for (int k = 0; k < 3; ++k) {
+        QProcess p;
+        p.setWorkingDirectory(w);
+        p.start(kProgram, {"--from", "-", "--shard", QString("%1/3").arg(k), "--dry-run"});
+        p.write(manifest);
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QStringList share =
+            QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        EXPECT_GE(share.size(), 9);
+        all += share;
+    }
+    all.sort();
+    QStringList expected;
+    for (int i = 0; i < 30; ++i) expected << QString("%1/doc%2.djvu").arg(w).arg(i);
+    expected.sort();
+    EXPECT_EQ(all, expected);
+
+    // Two files for one PDF refuse the batch before anything is written.
+    const Result clash =
+        runProgram(kProgram, {"--to", w, "--shard", "0/2", "/a/x.djvu", "/b/x.djvu"});
+    EXPECT_EQ(clash.exitCode, 2);
+    EXPECT_TRUE(clash.err.contains("would both be written to")) << clash.err.toStdString();
 }

@@ -5,6 +5,7 @@
 #include "djvuconvert/toolrun.h"
 
 #include "tools/common/sanitizer.h"
+#include "tools/common/toolcontract.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -87,7 +88,7 @@ QString lastLine(const QString& text) {
 
 // ---- signals -------------------------------------------------------------------------
 
-TEST(ToolEnds, EverySignalRemovesTheTemporaryOutputAndExitsWithOne) {
+TEST(ToolEnds, EverySignalRemovesTheTemporaryOutputAndSaysWhyItEnded) {
     ASSERT_TRUE(Inputs::get().ready());
     struct Signal {
         int number;
@@ -127,7 +128,9 @@ TEST(ToolEnds, EverySignalRemovesTheTemporaryOutputAndExitsWithOne) {
             ASSERT_TRUE(process.waitForFinished(30000));
 
             EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(process.exitCode(), 1);
+            // A crash is the file's failure; a stop signal is the run being stopped.
+            EXPECT_EQ(process.exitCode(),
+                      signal.crash ? toolcontract::ExitFailed : toolcontract::ExitStopped);
             const QString err = QString::fromUtf8(process.readAllStandardError());
             EXPECT_EQ(lastLine(err),
                       QString(tool.name) + (signal.crash ? ": the program crashed on this "

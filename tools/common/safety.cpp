@@ -71,7 +71,7 @@ void onTermination(int) {
     beginEnding();
     removeTemporaryOutputNow();
     writeFixedErrorLine("stopped by a signal");
-    _exit(toolcontract::ExitFailed);
+    _exit(toolcontract::ExitStopped);
 }
 
 void writeAll(const char* data, std::size_t size) noexcept {

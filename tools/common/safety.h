@@ -62,8 +62,8 @@ void handleCrashesOnThisThread();
 // hold none. A fault on another thread meanwhile ends the program as ever.
 bool survivesCrash(const std::function<void()>& attempt);
 
-// Removes the temporary output and exits with 1 ("stopped by a signal") on SIGTERM, SIGINT
-// and SIGHUP.
+// Removes the temporary output and exits with ExitStopped ("stopped by a signal") on SIGTERM,
+// SIGINT and SIGHUP.
 void removeOutputOnTermination();
 
 // `usual` for a wait on DjVuLibre, or a third of the stall limit when that is shorter: a

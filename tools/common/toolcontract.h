@@ -5,8 +5,10 @@
 //
 // Exit codes: 0 complete, 3 complete with losses (pages that could not be decoded, or text,
 // links, outline or metadata that could not be carried over), 1 failed (nothing usable
-// written), 2 bad usage. Anything else (a signal, a code of 128 and more) is a failure
-// whose reason the run words itself.
+// written), 2 bad usage, 5 stopped by a signal (SIGTERM, SIGINT, SIGHUP: nothing written; the
+// run that started the tool is most likely being stopped by the same hand). Anything else (a
+// signal, a code of 128 and more) is a failure whose reason the run words itself. (4 meant
+// "complete with losses" to an older VellumFinish and is not used.)
 //
 // Standard error: the last line is the reason, "<Program>: <reason>", one line with no
 // control characters; a tool that ends complete may say nothing. When pages were lost, the
@@ -27,6 +29,7 @@ enum Exit : int {
     ExitFailed = 1,
     ExitBadUsage = 2,
     ExitCompleteWithLosses = 3,
+    ExitStopped = 5,
 };
 
 // The longest reason line, in bytes, before it is cut short.

@@ -17,6 +17,8 @@ packages=(
   xvfb xdotool xclip x11-utils imagemagick fonts-liberation fonts-dejavu-core
   # sanitizers and fuzzing with clang
   libclang-rt-14-dev
+  # the Debian package and the desktop's parts: building, checking and opening files with it
+  dpkg-dev desktop-file-utils appstream xdg-utils librsvg2-bin
   # benchmarks
   python3
 )

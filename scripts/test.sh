@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Vellumcraft and runs every test: once in the CI build (warnings are errors), then
 # once more under AddressSanitizer + UndefinedBehaviorSanitizer (skip with VELLUMCRAFT_ASAN=0).
+# The CI pass also builds the Debian package, installs it (as root), tries it and removes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,5 +13,5 @@ if [ "${VELLUMCRAFT_ASAN:-1}" = "1" ]; then
   cmake --preset asan
   cmake --build --preset asan
   # Qt's own start-up leaks are not ours; everything else is reported.
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -LE fuzz
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -LE 'fuzz|package'
 fi

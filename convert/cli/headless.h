@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -32,6 +33,8 @@ private:
     void setValue(double value) override { m_value = value; }
     QString text() const override { return m_text; }
     void setText(const QString& text) override;
+    // A line for the page a tool has reached, at most one a second.
+    void setDetail(const QString& detail) override;
 
     Answer message(const QString& text, const QString& title, Buttons buttons, Icon icon) override;
     QString openFiles(const OpenFilesRequest&) override { return {}; }
@@ -43,6 +46,7 @@ private:
     double m_value = 0;
     QString m_text = QStringLiteral("Progress Bar");
     QString m_lastMessage;
+    std::chrono::steady_clock::time_point m_detailShown;
 };
 
 // What the command line asked for.

@@ -48,12 +48,13 @@ start_window_or_fail() {
 # Waits until the box on top says what the pattern matches; its text is in $box.
 box=""
 box_matches() {
-  box=$(box_text)
+  box=$(box_text "$2")
   [[ "$box" == $1 ]]
 }
+# wait_for_box PATTERN SECONDS [TEXT_X]
 wait_for_box() {
   for _ in $(seq "$2"); do
-    window_count 2 && box_matches "$1" && return 0
+    window_count 2 && box_matches "$1" "${3:-36}" && return 0
     sleep 1
   done
   fail "no box saying $1 appeared; the last one said: $box"
@@ -75,7 +76,7 @@ xdotool key ctrl+Return
 wait_for 60 test -f "$out/first.pdf" || fail "the first file was not converted"
 sleep 0.5
 xdotool key Escape
-wait_for_box "Stop converting?*" 20
+wait_for_box "Stop converting?*" 20 90  # right of the question mark
 [ "$box" = "Stop converting? The file in progress is abandoned; finished PDFs are kept." ] ||
   fail "unexpected question: $box"
 shoot desktop-stop-question.png

@@ -42,14 +42,15 @@ window_count() { [ "$(titled_windows | wc -l)" -ge "$1" ]; }
 one_window() { [ "$(titled_windows | wc -l)" -eq 1 ]; }
 window_titled() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 
-# The text of the message box on top: select it and copy it, as a user would.
+# The text of the message box on top: select it and copy it, as a user would. The text starts
+# a few pixels in from the box's top left corner, or $1 pixels in when the box has an icon; a
+# click there gives it the keyboard, and the text is selectable.
 box_text() {
   local box
   box=$(titled_windows | tail -n 1)
-  printf 'no text copied' | xclip -selection clipboard
-  # The text starts a few pixels in from the box's top left corner; a click there gives it
-  # the keyboard, and the text is selectable.
-  xdotool mousemove --window "$box" 36 18 click 1
+  # xclip stays behind to own the clipboard: not with our output, which would never end.
+  printf 'no text copied' | xclip -selection clipboard >/dev/null 2>&1
+  xdotool mousemove --window "$box" "${1:-36}" 18 click 1
   sleep 0.2
   xdotool key ctrl+a ctrl+c
   sleep 0.3

@@ -8,8 +8,8 @@
 #   tests/package/package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 
-build=$1
-source=$2
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
 skip() {
   echo "package: skipped: $*"
   exit 77

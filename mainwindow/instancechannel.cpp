@@ -29,7 +29,8 @@ bool InstanceChannel::handOverOrListen(const QStringList& paths) {
     // second taking the socket from the first.
     QLockFile lock(m_socketPath + QStringLiteral(".lock"));
     lock.setStaleLockTime(10000);
-    lock.lock();
+    // A start that holds the lock and hangs must not hang this one too.
+    lock.tryLock(15000);
     if (handOver(paths)) return true;
     listen();
     return false;

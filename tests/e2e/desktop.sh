@@ -74,7 +74,7 @@ one_window || fail "the second start opened a window of its own"
 xdotool windowfocus --sync "$main" 2>/dev/null || true
 xdotool key ctrl+Return
 wait_for 60 test -f "$out/first.pdf" || fail "the first file was not converted"
-sleep 0.5
+# At once: the book takes about two seconds on a quick machine.
 xdotool key Escape
 wait_for_box "Stop converting?*" 20 90  # right of the question mark
 [ "$box" = "Stop converting? The file in progress is abandoned; finished PDFs are kept." ] ||

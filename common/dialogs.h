@@ -9,9 +9,11 @@ namespace vc {
 // boxes and file dialogs, the headless program and the tests answer without a person.
 class Dialogs {
 public:
-    enum class Buttons { Ok, YesNo };
+    // OkOpenFolder: OK, and beside it a button that asks for the folder of the results to be
+    // opened (answered OpenFolder).
+    enum class Buttons { Ok, YesNo, OkOpenFolder };
     enum class Icon { None, Information, Warning, Question };
-    enum class Answer { Ok, Yes, No };
+    enum class Answer { Ok, Yes, No, OpenFolder };
 
     struct OpenFilesRequest {
         QString title;

@@ -117,7 +117,14 @@ QString TempFolder() {
 }
 
 QString ProgramFolder() {
-    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+    return ProgramFolderFor(QCoreApplication::applicationDirPath());
+}
+
+QString ProgramFolderFor(const QString& executableFolder) {
+    const QString installed =
+        QDir::cleanPath(executableFolder + QStringLiteral("/../share/vellumcraft"));
+    if (QFileInfo(installed).isDir()) return QDir::toNativeSeparators(installed);
+    return QDir::toNativeSeparators(executableFolder);
 }
 
 }  // namespace vc

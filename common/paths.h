@@ -39,7 +39,12 @@ void WriteBytesIfAbsent(const QByteArray& bytes, const QString& path);
 QString DesktopFolder();
 // TEMP, else TMPDIR, else the system's temporary folder.
 QString TempFolder();
-// The folder of the running executable, without a trailing separator.
+// The folder of the program's own files (samples, skin, cursors, icon, help page), without a
+// trailing separator: share/vellumcraft beside the executable's bin folder in an installed
+// copy, wherever it was installed or moved to; else the executable's own folder, as in the
+// build tree.
 QString ProgramFolder();
+// The same for an executable in `executableFolder`.
+QString ProgramFolderFor(const QString& executableFolder);
 
 }  // namespace vc

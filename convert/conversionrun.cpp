@@ -21,6 +21,7 @@
 #include "convert/staging.h"
 #include "convert/textrecognition.h"
 #include "convert/tiffpages.h"
+#include "convert/toolmessage.h"
 #include "convert/tooltable.h"
 #include "joblist/joblistmodel.h"
 #include "tools/common/toolcontract.h"
@@ -36,40 +37,6 @@ constexpr int kFinisherOldLossesExit = 4;
 // room for that, so the tool never has to fall back to a name another job could share.
 constexpr int kToolTemporaryExtra = 8;
 constexpr int kMaxOwnName = NAME_MAX - kToolTemporaryExtra;
-
-// What a tool said on standard error under the tool contract.
-struct ToolMessage {
-    QString reason;  // the last line, without the program prefix
-    std::set<int> lostPages;
-    bool namedLostPages = false;
-};
-
-// Reads the end of a tool's standard error: its reason is the last line, whatever the tool
-// said before it.
-ToolMessage readToolMessage(const QString& stderrPath, const char* tool) {
-    constexpr qint64 kTail = 64 * 1024;
-    ToolMessage message;
-    QFile file(stderrPath);
-    if (!file.open(QIODevice::ReadOnly)) return message;
-    const bool cut = file.size() > kTail;
-    if (cut && !file.seek(file.size() - kTail)) return message;
-    QList<QByteArray> lines = file.read(kTail).split('\n');
-    if (cut) lines.removeFirst();  // the end of a line that began before the tail
-    const QByteArray prefix = QByteArray(tool) + ": ";
-    for (const QByteArray& line : lines) {
-        QByteArray text = line.trimmed();
-        if (text.isEmpty()) continue;
-        if (const auto pages = toolcontract::lostPagesOf(
-                std::string_view(text.constData(), static_cast<size_t>(text.size())))) {
-            message.lostPages.insert(pages->begin(), pages->end());
-            message.namedLostPages = true;
-            continue;
-        }
-        if (text.startsWith(prefix)) text = text.mid(prefix.size());
-        message.reason = QString::fromUtf8(text);
-    }
-    return message;
-}
 
 // Why a decoder that said nothing left no image behind.
 QString silentDecoderReason(int exitCode) {
@@ -184,8 +151,23 @@ QString FinalReportText(const RunReport& report) {
                     .arg(filesWere(n), n == 1 ? QStringLiteral("its") : QStringLiteral("their"));
         for (const auto& l : report.lost) line(l.source, l.what);
     }
+    if (!report.notConverted.empty()) {
+        text += QStringLiteral("\n\n%1 of %2 %3 not converted because the run was stopped:")
+                    .arg(report.notConverted.size())
+                    .arg(report.total)
+                    .arg(report.total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+        for (const auto& n : report.notConverted) text += QLatin1Char('\n') + safe(n.source);
+    }
     if (!report.notes.isEmpty()) text += QStringLiteral("\n\n") + report.notes.join('\n');
     return text;
+}
+
+QString FolderToOffer(const RunReport& report) {
+    if (!report.allConverted() || report.converted.isEmpty()) return {};
+    const QString folder = FolderOf(report.converted.first());
+    for (const QString& output : report.converted)
+        if (FolderOf(output) != folder) return {};
+    return folder;
 }
 
 QStringList RunHost::outputPaths(const QStringList& sources) {
@@ -224,6 +206,9 @@ void RunReport::merge(const RunReport& other) {
         if (!notes.contains(note)) notes << note;
     std::sort(lost.begin(), lost.end(),
               [](const Lost& a, const Lost& b) { return a.index < b.index; });
+    notConverted.insert(notConverted.end(), other.notConverted.begin(), other.notConverted.end());
+    std::sort(notConverted.begin(), notConverted.end(),
+              [](const NotConverted& a, const NotConverted& b) { return a.index < b.index; });
     std::sort(partial.begin(), partial.end(),
               [](const Partial& a, const Partial& b) { return a.index < b.index; });
     stopped = stopped || other.stopped;
@@ -271,6 +256,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
     g(102, [&] {
         m_converting = true;
         m_stopRequested = false;
+        m_stopShown = false;
     });
     g(104, [&] {
         if (jobs.count() > 0) return;
@@ -291,6 +277,9 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
     StagingFolder staging;
     JobFiles files;
     m_commandLog.clear();
+    int n = 0;
+    int current = 0;  // the job in progress, from 1
+    QStringList sources, plan;
 
     try {
         g(108, [&] { m_host.setMousePointer(11); });
@@ -308,8 +297,6 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             if (!reading.note.isEmpty()) report->notes << reading.note;
         });
         // The list as it stands now, and where each of its jobs goes.
-        int n = 0;
-        QStringList sources, plan;
         g(112, [&] {
             n = jobs.count();
             for (int k = 0; k < n; ++k) sources << jobs.at(k);
@@ -320,6 +307,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             if ((i - 1) % m_sharing.count != m_sharing.index) continue;  // another run's share
             Job job;
             job.index = i;
+            current = i;
             g(114, [&] {
                 pump.yield();
                 if (stopRequested()) throw RunCancelled();
@@ -359,7 +347,7 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
             bar.setValue(0);
             bar.setText(QStringLiteral("Progress Bar"));
         });
-        if (m_sharing.showFinalReport) g(148, [&] { dialogs.message(FinalReportText(*report)); });
+        if (m_sharing.showFinalReport) g(148, [&] { showFinalReport(*report); });
     } catch (const RunCancelled&) {
         files.removeAll();
         staging.remove();
@@ -368,6 +356,11 @@ std::unique_ptr<RunReport> ConversionRun::PushButton2_Click(const JobListModel& 
         bar.setValue(0);
         bar.setText(QStringLiteral("Progress Bar"));
         report->stopped = true;
+        for (int i = std::max(current, 1); i <= n; ++i)
+            if ((i - 1) % m_sharing.count == m_sharing.index)
+                report->notConverted.push_back({sources.value(i - 1), i});
+        if (m_stopShown && m_sharing.showFinalReport)
+            g(148, [&] { dialogs.message(FinalReportText(*report)); });
     }
     g(150, [&] { m_converting = false; });
     return report;
@@ -382,6 +375,18 @@ void ConversionRun::stopIfToolWasStopped(int exitCode) {
         m_ticker.sleep(kSliceMilliseconds);
     }
     if (stopRequested()) throw RunCancelled();
+}
+
+void ConversionRun::showFinalReport(const RunReport& report) {
+    const QString text = FinalReportText(report);
+    const QString folder = FolderToOffer(report);
+    if (folder.isEmpty()) {
+        m_host.dialogs().message(text);
+        return;
+    }
+    if (m_host.dialogs().message(text, {}, Dialogs::Buttons::OkOpenFolder) ==
+        Dialogs::Answer::OpenFolder)
+        m_host.openFolder(folder);
 }
 
 JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jobCount,
@@ -439,7 +444,7 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
     });
     stopIfToolWasStopped(decoderExit);
     stopIfAsked();
-    const ToolMessage decoded = readToolMessage(errPath, kDecoderName);
+    const ToolMessage decoded = ReadToolMessage(errPath, kDecoderName);
     const bool decoderDone = decoderExit == toolcontract::ExitComplete ||
                              decoderExit == toolcontract::ExitCompleteWithLosses;
     if (!decoderDone || !QFileInfo(files.image).isFile()) {
@@ -502,7 +507,7 @@ JobOutcome ConversionRun::convertJob(GuardedProcedure& g, const Job& job, int jo
         // finishing tool could not do its part, the plain PDF of the images is still the
         // user's document, and the report says what it lacks.
         QString result = files.pending;
-        const ToolMessage finished = readToolMessage(finishErrPath, kFinisherName);
+        const ToolMessage finished = ReadToolMessage(finishErrPath, kFinisherName);
         const bool withLosses = finishExit == toolcontract::ExitCompleteWithLosses ||
                                 finishExit == kFinisherOldLossesExit;
         if ((finishExit == toolcontract::ExitComplete || withLosses) &&

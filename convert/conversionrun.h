@@ -43,6 +43,9 @@ public:
     // its outcome; not told of a job the run was stopped in.
     virtual void jobStarting(const Job&) {}
     virtual void jobFinished(const Job&, const JobOutcome&) {}
+    // Shows `folder` in the desktop's file manager, when the final box was asked to. A host
+    // without a desktop has nothing to show it in.
+    virtual void openFolder(const QString& folder) { (void)folder; }
 };
 
 // The outcome of one run, for the final report.
@@ -64,9 +67,16 @@ struct RunReport {
         QString what;
         int index = 0;
     };
+    // A job the run did not convert because it was stopped: the one in progress and those
+    // after it.
+    struct NotConverted {
+        QString source;
+        int index = 0;
+    };
     int total = 0;
     QStringList converted;  // output paths written
     std::vector<Failed> failed;
+    std::vector<NotConverted> notConverted;
     std::vector<Partial> partial;
     std::vector<Lost> lost;
     bool stopped = false;
@@ -102,9 +112,14 @@ inline constexpr const char* kMissingFolderMessage =
     "Folder does not exist. Please select another folder.";
 
 // The final message: "Done." alone when every file converted completely, else "Done." and the
-// files that failed, lost pages, or lost text, outline or links, each with its reason. Every
-// name and reason is shown as one safe line (no control characters, bounded length).
+// files that failed, lost pages, or lost text, outline or links, each with its reason, and
+// those a stop left unconverted. Every name and reason is shown as one safe line (no control
+// characters, bounded length).
 QString FinalReportText(const RunReport& report);
+
+// The one folder every PDF of the report went into, when the run converted every file
+// completely; empty otherwise. The final box then offers to open it.
+QString FolderToOffer(const RunReport& report);
 
 // One job of a run: its place in the list (from 1), its source and the output path the plan
 // gave it.
@@ -145,9 +160,17 @@ public:
 
     bool Converting() const { return m_converting; }
 
+    // How a stopped run ends: quietly (the window is closing, or a signal ended the headless
+    // program, which says so itself), or with the final box naming the files not converted.
+    enum class StopReport { Quiet, Shown };
+
     // Asks a run in progress to end the running tool, remove what it staged and the partial
-    // output, and return without the final box. Safe to call from a nested event.
-    void requestStop() { m_stopRequested = true; }
+    // output, keep the PDFs already made, and return. Safe to call from a nested event and
+    // from another thread.
+    void requestStop(StopReport report = StopReport::Quiet) {
+        m_stopShown = report == StopReport::Shown;
+        m_stopRequested = true;
+    }
     bool stopRequested() const {
         return m_stopRequested || (m_sharing.stop != nullptr && m_sharing.stop->load());
     }
@@ -181,6 +204,9 @@ private:
     // The runner's options for a tool of the current job: hidden, on the host's bar.
     RunOptions toolOptions(int jobCount, const QString& stderrPath) const;
     RunnerServices services();
+    // "Done." and what went wrong; with a button that opens the folder of the PDFs when they
+    // all went into one.
+    void showFinalReport(const RunReport& report);
 
     RunHost& m_host;
     ProcessLauncher& m_launcher;
@@ -188,6 +214,7 @@ private:
     RunSharing m_sharing;
     bool m_converting = false;
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_stopShown{false};
     QStringList m_commandLog;
     QString m_stagingFolder;
     QString m_ocrLanguages;  // what the finishing tool reads pages without text in; empty: none

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <thread>
 
+#include "convert/toolmessage.h"
+
 namespace vc {
 
 void RealTicker::sleep(int milliseconds, int wakeFd) {
@@ -44,6 +46,20 @@ int RunAndWait(RunnerServices& services, const CommandLine& command, const RunOp
         if (exitFd >= 0) ::close(exitFd);
     });
     ProgressView* bar = options.bar;
+    const auto clearDetail = qScopeGuard([bar] {
+        if (bar != nullptr) bar->setDetail({});
+    });
+    QString detail;
+    const auto showProgress = [&] {
+        if (bar == nullptr || options.stderrPath.isEmpty()) return;
+        const auto progress = NewestProgress(options.stderrPath);
+        if (!progress) return;
+        const QString now = (options.baseText.isEmpty() ? QString() : options.baseText + ", ") +
+                            ProgressText(*progress);
+        if (now == detail) return;
+        detail = now;
+        bar->setDetail(detail);
+    };
     int ticks = 0;
     int exitCode = 0;
     do {
@@ -60,6 +76,7 @@ int RunAndWait(RunnerServices& services, const CommandLine& command, const RunOp
                 services.ticker.sleep(kSliceMilliseconds, exitFd);
                 services.pump.yield();
             }
+            showProgress();
         }
         if (bar != nullptr) {
             services.pump.yield();

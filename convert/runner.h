@@ -20,6 +20,9 @@ public:
     virtual void setValue(double value) = 0;
     virtual QString text() const = 0;
     virtual void setText(const QString& text) = 0;
+    // How far the running tool has come, "Processing: a.djvu, page 3 of 800", while it says
+    // so; empty when it does not. The bar's text stays as it is.
+    virtual void setDetail(const QString& detail) = 0;
 };
 
 // The clock of the wait loop.
@@ -64,7 +67,8 @@ struct RunOptions {
 
 // Starts the command and waits for it to end while the window stays alive; after a quiet
 // period of about 5 s the bar counts "Please wait.. N" ticks and moves on by a tenth of one
-// item's share every 15 s, never past the item's ceiling.
+// item's share every 15 s, never past the item's ceiling. The newest progress line the tool
+// wrote to `stderrPath` is the bar's detail: the base text and "page P of N".
 // Returns the exit code, or the launch error plus kLaunchErrorBase when it could not start.
 int RunAndWait(RunnerServices& services, const CommandLine& command, const RunOptions& options);
 

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QTreeView>
 #include <exception>
 
@@ -49,7 +50,8 @@ Form1::Form1(Form1Services services, QWidget* parent)
       m_progressView(*m_progressBar),
       m_controls(BuildForm1Controls(this, m_progressBar)),
       m_options(new QButtonGroup(this)),
-      m_run(std::make_unique<ConversionRun>(*this, m_services.launcher, m_services.ticker)) {
+      m_run(std::make_unique<ConversionRun>(*this, m_services.launcher, m_services.ticker)),
+      m_placementPause(new QTimer(this)) {
     setObjectName(QStringLiteral("Form1"));
     const QSize client = Form1ClientSize();
     resize(client);
@@ -63,6 +65,10 @@ Form1::Form1(Form1Services services, QWidget* parent)
 
     connectControls();
     watchPointerHover();
+    addShortcuts();
+    m_placementPause->setSingleShot(true);
+    m_placementPause->setInterval(500);
+    connect(m_placementPause, &QTimer::timeout, this, [this] { saveWindowPlacement(); });
 }
 
 Form1::~Form1() = default;
@@ -171,17 +177,25 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
 
 void Form1::resizeEvent(QResizeEvent* event) {
     ArrangeForm1(m_controls, event->size());
+    if (!m_placement.isEmpty()) m_placementPause->start();
     QWidget::resizeEvent(event);
+}
+
+void Form1::moveEvent(QMoveEvent* event) {
+    if (!m_placement.isEmpty()) m_placementPause->start();
+    QWidget::moveEvent(event);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
     if (m_run->Converting()) {
-        // The run ends its tool and removes what it staged; the window closes afterwards.
-        m_closeWhenIdle = true;
-        m_run->requestStop();
+        // On Yes the run ends its tool and removes what it staged; the window closes
+        // afterwards. On No the run goes on.
         event->ignore();
+        if (!m_closeWhenIdle && askToStopRun(ConversionRun::StopReport::Quiet))
+            m_closeWhenIdle = true;
         return;
     }
+    saveWindowPlacement();
     QWidget::closeEvent(event);
 }
 
@@ -351,7 +365,11 @@ void Form1::PushButton2_Click() {
     } catch (const Interruption&) {
         // The run was stopped because the window is closing; it has cleaned up after itself.
     }
-    if (m_closeWhenIdle && !m_run->Converting()) close();
+    if (m_closeWhenIdle && !m_run->Converting()) {
+        close();
+        return;
+    }
+    addWaitingPaths();
 }
 
 void Form1::PushButton4_Click() {
@@ -371,6 +389,7 @@ void Form1::PushButton4_Click() {
     g(106, [&] { setMousePointer(MousePointer::Busy); });
     g(108, [&] { AddFolderFiles(chosen, pattern, m_jobs, m_services.pump, m_services.dialogs); });
     g(110, [&] { setMousePointer(MousePointer::Default); });
+    addWaitingPaths();
 }
 
 void Form1::PushButton6_Click() {

@@ -18,6 +18,7 @@ class QButtonGroup;
 class QMenu;
 class QMimeData;
 class QRadioButton;
+class QTimer;
 
 namespace vc {
 
@@ -87,6 +88,24 @@ public:
     // its languages. Built for each showing; it deletes itself when closed.
     QMenu* ListView1_ContextMenu();
 
+    // Files and folders handed to the program from outside (its command line, or a second
+    // start): files join the list, folders are scanned as "Add All" scans them. While a run
+    // holds the list they wait and join it once the run has ended. Paths that name nothing
+    // are told in one box.
+    void addFromOutside(const QStringList& paths);
+
+    // The window's size and place as the user left it last time, when they still fit a
+    // screen. Once shown, a window the user moves or resizes stores its placement (a moment
+    // after the last change, and when it closes); a window left alone writes nothing.
+    void restoreWindowPlacement();
+
+    // The help page in the desktop's browser (F1).
+    void openHelpPage();
+
+    // During a run: asks whether to stop it, and stops it with the final box on Yes. Returns
+    // true when the run was asked to stop.
+    bool askToStopRun(ConversionRun::StopReport report);
+
     // 0 default arrow, 11 busy, 99 the hand pointer.
     int mousePointer() const { return m_mousePointer; }
     void setMousePointer(int pointer) override;
@@ -103,17 +122,23 @@ public:
     QString ocrLanguages() override;
     Dialogs& dialogs() override { return m_services.dialogs; }
     EventPump& pump() override { return m_services.pump; }
+    void openFolder(const QString& folder) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     static QString stampOf(const char* procedure);
     void removeSelectedEntry();
     void connectControls();
+    void addShortcuts();
+    void addWaitingPaths();
+    void saveWindowPlacement();
     void watchPointerHover();
     void OptionClicked();
     // Writes a changed value to the settings; a refused write is reported once.
@@ -153,6 +178,16 @@ private:
     // The window was closed during a run; it closes once the run has unwound.
     bool m_closeWhenIdle = false;
     bool m_settingsWriteReported = false;
+    // The stop question is on the screen.
+    bool m_askingToStop = false;
+
+    // The placement last stored (or shown first), and the pause after a move or resize.
+    QString m_placement;
+    QTimer* m_placementPause;
+
+    // Paths from outside waiting for the list, and whether they are being added right now.
+    QStringList m_waitingPaths;
+    bool m_addingPaths = false;
 };
 
 }  // namespace vc

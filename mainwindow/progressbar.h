@@ -32,6 +32,8 @@ public:
     void setValue(double value) override;
     QString text() const override { return m_bar.text(); }
     void setText(const QString& text) override { m_bar.setCaption(text); }
+    // The detail is the bar's tool tip.
+    void setDetail(const QString& detail) override { m_bar.setToolTip(detail); }
 
 private:
     CaptionProgressBar& m_bar;

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -135,9 +136,16 @@ Dialogs::Answer QtDialogs::message(const QString& text, const QString& title, Bu
         return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
     }
     box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    QPushButton* openFolder = nullptr;
+    if (buttons == Buttons::OkOpenFolder) {
+        openFolder = box.addButton(QStringLiteral("Open Folder"), QMessageBox::ActionRole);
+        openFolder->setObjectName(QStringLiteral("vc_open_folder"));
+    }
     fitTextToScreen(box, m_owner);
     box.exec();
-    return Answer::Ok;
+    return openFolder != nullptr && box.clickedButton() == openFolder ? Answer::OpenFolder
+                                                                      : Answer::Ok;
 }
 
 QString QtDialogs::openFiles(const OpenFilesRequest& request) {

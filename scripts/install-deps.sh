@@ -21,6 +21,8 @@ packages=(
   slurm-wlm munge
   # sanitizers and fuzzing with clang
   libclang-rt-14-dev
+  # the Debian package and the desktop's parts: building, checking and opening files with it
+  dpkg-dev file desktop-file-utils appstream xdg-utils librsvg2-bin
   # benchmarks
   python3
 )

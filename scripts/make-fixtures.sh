@@ -4,7 +4,8 @@
 #   resources/Samples/*.djvu   the sample documents shipped beside the program
 # Run it by hand after changing it, and commit what it writes (`make-fixtures.sh page-kinds`
 # makes only the pages of every kind, `make-fixtures.sh tool-reasons` only the blank pages and
-# the documents whose trouble the tools must name). Needs djvulibre-bin and ImageMagick with
+# the documents whose trouble the tools must name, `make-fixtures.sh long-book` only the
+# 300-page book). Needs djvulibre-bin and ImageMagick with
 # the DejaVu fonts.
 set -euo pipefail
 
@@ -206,6 +207,30 @@ PYTHON
     cp "$fixtures/one.djvu" "$work/p3.djvu"
     (cd "$work" && djvm -c "$fixtures/blank-page.djvu" p1.djvu blank.djvu p3.djvu)
 }
+
+# long_book: tests/fixtures/long-book.djvu, 300 A4 pages at 300 dpi with little ink on each
+# (a heading and the page number), so that the file is small but a run of it takes a while:
+# long enough to watch its pages count up and to stop it half-way.
+long_book() {
+    local dir=$work/long-book n
+    mkdir -p "$dir"
+    for n in $(seq 1 300); do
+        printf '%s\n' "$n"
+    done | xargs -P 2 -I{} sh -c '
+        name=$(printf "p%04d" {})
+        convert -size 2480x3508 xc:white -font "$1" -pointsize 90 -fill black \
+            -draw "text 240,400 '"'"'A long book'"'"'" -draw "text 1180,3300 '"'"'{}'"'"'" \
+            -draw "rectangle 240,460 2240,470" -monochrome "$2/$name.pbm"
+        cjb2 -dpi 300 "$2/$name.pbm" "$2/$name.djvu"
+        rm "$2/$name.pbm"' _ "$font" "$dir"
+    (cd "$dir" && djvm -c "$fixtures/long-book.djvu" p*.djvu)
+}
+
+if [ "${1:-}" = long-book ]; then
+    long_book
+    ls -l "$fixtures/long-book.djvu"
+    exit 0
+fi
 
 if [ "${1:-}" = tool-reasons ]; then
     tool_reasons
@@ -591,6 +616,7 @@ PYTHON
 
 tool_reasons
 hostile
+long_book
 
 # ---- resources/Samples ------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Draws the program's own pictures into resources/beside/: the hand pointer (HAND-M.CUR), the
-# drag pointer for moving list entries (drag.ico) and the program icon (vellumcraft.png).
-# Needs ImageMagick and python3. Run from anywhere; the results are committed.
+# drag pointer for moving list entries (drag.ico) and the program icon (vellumcraft.png, and
+# resources/desktop/icons/ for the desktop).
+# Needs ImageMagick, rsvg-convert (librsvg2-bin) and python3. Run from anywhere; the results are committed.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 out="$here/resources/beside"
@@ -28,18 +29,18 @@ convert -size 32x32 xc:none -fill white -stroke black -strokewidth 1.2 \
   -draw "line 2,19 10,19" -draw "line 22,19 30,19" \
   "$work/drag.png"
 
-# The program icon: a page with a folded corner and a conversion arrow.
-convert -size 256x256 xc:none \
-  -fill "#1f6fb2" -draw "roundrectangle 8,8 247,247 40,40" \
-  -fill white -draw "polygon 64,36 156,36 200,80 200,220 64,220" \
-  -fill "#c9d9ea" -draw "polygon 156,36 156,80 200,80" \
-  -fill "#9bb3cc" -draw "rectangle 84,100 180,110" -draw "rectangle 84,124 180,134" -draw "rectangle 84,148 150,158" \
-  -fill "#d9432f" -draw "polygon 110,176 160,176 160,162 190,190 160,218 160,204 110,204" \
-  "$work/icon.png"
+# The program icon is drawn in resources/desktop/vellumcraft.svg: the window's icon and the
+# desktop's icons at the sizes of the hicolor theme are made from it.
+icons="$here/resources/desktop/icons"
+for size in 16 22 24 32 48 64 128 256; do
+  mkdir -p "$icons/${size}x${size}"
+  rsvg-convert -w $size -h $size "$here/resources/desktop/vellumcraft.svg" \
+    -o "$icons/${size}x${size}/vellumcraft.png"
+done
 
 convert "$work/drag.png" "$out/drag.ico"
 convert "$work/hand.png" "$work/hand.ico"
-cp "$work/icon.png" "$out/vellumcraft.png"
+cp "$icons/256x256/vellumcraft.png" "$out/vellumcraft.png"
 
 # A cursor file is an icon file of type 2 whose directory entry holds the hot spot where an
 # icon keeps its planes and bit count.

@@ -3,6 +3,7 @@
 # once more under AddressSanitizer + UndefinedBehaviorSanitizer (skip with VELLUMCRAFT_ASAN=0).
 # The Slurm test (label cluster) runs in the first pass only: it starts a cluster and converts
 # two hundred documents, which says nothing more under the sanitizers.
+# The CI pass also builds the Debian package, installs it (as root), tries it and removes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,5 +15,5 @@ if [ "${VELLUMCRAFT_ASAN:-1}" = "1" ]; then
   cmake --preset asan
   cmake --build --preset asan
   # Qt's own start-up leaks are not ours; everything else is reported.
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -LE 'fuzz|cluster'
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -LE 'fuzz|cluster|package'
 fi

@@ -24,6 +24,13 @@ void HeadlessHost::setText(const QString& text) {
     m_text = text;
 }
 
+void HeadlessHost::setDetail(const QString& detail) {
+    const auto now = std::chrono::steady_clock::now();
+    if (detail.isEmpty() || now - m_detailShown < std::chrono::seconds(1)) return;
+    m_detailShown = now;
+    std::fprintf(m_out, "%s\n", detail.toLocal8Bit().constData());
+}
+
 Dialogs::Answer HeadlessHost::message(const QString& text, const QString&, Buttons buttons, Icon) {
     m_lastMessage = text;
     QString shown = text;

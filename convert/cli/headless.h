@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ private:
     void setValue(double value) override { m_value = value; }
     QString text() const override { return m_text; }
     void setText(const QString& text) override;
+    // A line for the page a tool has reached, at most one a second.
+    void setDetail(const QString& detail) override;
 
     Answer message(const QString& text, const QString& title, Buttons buttons, Icon icon) override;
     QString openFiles(const OpenFilesRequest&) override { return {}; }
@@ -60,6 +63,7 @@ private:
     const QStringList* m_outputs = nullptr;
     DocumentLedger* m_ledger = nullptr;
     DocumentLedger::Start m_jobStart;
+    std::chrono::steady_clock::time_point m_detailShown;
 };
 
 // What the command line asked for.

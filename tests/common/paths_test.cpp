@@ -136,3 +136,15 @@ TEST(FileHelpers, DesktopFolderEndsInSeparatorAndFallsBackToHome) {
     else
         qputenv("XDG_CONFIG_HOME", oldConfig);
 }
+
+TEST(FileHelpers, ProgramFilesAreFoundBesideTheExecutableOrInItsShareFolder) {
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath("build/bin"));
+    ASSERT_TRUE(QDir(root.path()).mkpath("moved/usr/bin"));
+    ASSERT_TRUE(QDir(root.path()).mkpath("moved/usr/share/vellumcraft/Samples"));
+    // The build tree keeps the files beside the program.
+    EXPECT_EQ(ProgramFolderFor(root.filePath("build/bin")), root.filePath("build/bin"));
+    // An installed copy, wherever it was moved, finds them relative to itself.
+    EXPECT_EQ(ProgramFolderFor(root.filePath("moved/usr/bin")),
+              root.filePath("moved/usr/share/vellumcraft"));
+}

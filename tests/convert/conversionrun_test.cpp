@@ -192,6 +192,48 @@ TEST_F(ConversionRunTest, StoppingARunLeavesNothingBehind) {
     EXPECT_FALSE(conversion.Converting());
 }
 
+TEST_F(ConversionRunTest, AStopAskedForInTheWindowNamesTheFilesNotConverted) {
+    host.choice = {true, false, out()};
+    const QStringList sources{source("boy_jb2.djvu", "a.djvu"), source("history_2.djvu", "b.djvu"),
+                              source("boy_jb2.djvu", "c.djvu")};
+    JobListModel jobs;
+    for (const QString& s : sources) jobs.append(s);
+    ProcessLauncher launcher;
+    RealTicker ticker;
+    ConversionRun conversion(host, launcher, ticker);
+    host.onYield = [&] {
+        if (host.text().startsWith("Processing: b.djvu"))
+            conversion.requestStop(ConversionRun::StopReport::Shown);
+    };
+    auto report = conversion.PushButton2_Click(jobs);
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->stopped);
+    ASSERT_EQ(host.fakeDialogs.boxes.size(), 1u);
+    EXPECT_EQ(host.fakeDialogs.boxes[0].text,
+              "Done.\n\n2 of 3 files not converted because the run was stopped:\n" + sources[1] +
+                  "\n" + sources[2]);
+    EXPECT_EQ(host.fakeDialogs.boxes[0].buttons, Dialogs::Buttons::Ok);
+    EXPECT_TRUE(tempIsEmpty());
+    EXPECT_EQ(QDir(out()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.pdf"});
+}
+
+TEST_F(ConversionRunTest, TheFinalBoxOffersToOpenTheOneFolderOfThePdfs) {
+    host.choice = {true, false, out()};
+    host.fakeDialogs.answers = {Dialogs::Answer::OpenFolder};
+    auto report = run({source("boy_jb2.djvu", "a.djvu"), source("boy_jb2.djvu", "b.djvu")});
+    ASSERT_NE(report, nullptr);
+    ASSERT_EQ(host.fakeDialogs.boxes.size(), 1u);
+    EXPECT_EQ(host.fakeDialogs.boxes[0].text, "Done.");
+    EXPECT_EQ(host.fakeDialogs.boxes[0].buttons, Dialogs::Buttons::OkOpenFolder);
+    EXPECT_EQ(host.openedFolders, QStringList{out()});
+
+    // A file that failed: the box has only its OK.
+    host.fakeDialogs.boxes.clear();
+    report = run({source("boy_jb2.djvu", "c.djvu"), in("missing.djvu")});
+    ASSERT_EQ(host.fakeDialogs.boxes.size(), 1u);
+    EXPECT_EQ(host.fakeDialogs.boxes[0].buttons, Dialogs::Buttons::Ok);
+}
+
 TEST_F(ConversionRunTest, AReadOnlyOutputFolderIsReportedAndItsPdfKept) {
     // As root, permissions do not stop a write; a read-only mount does.
     const bool asRoot = ::geteuid() == 0;
@@ -273,4 +315,37 @@ TEST(FinalReportText, NamesFailuresAndLostPagesAsRangesInSafeLines) {
     RecordOutcome(one, {1, "/in/a\nb.djvu", "/out/a.pdf"}, failedWith("unreadable"));
     EXPECT_EQ(FinalReportText(one),
               "Done.\n\n1 of 1 file could not be converted:\n/in/a b.djvu: unreadable");
+}
+
+TEST(FinalReportText, NamesTheFilesAStopLeftUnconvertedAndOffersOnlyOneWholeFolder) {
+    RunReport stopped;
+    stopped.total = 3;
+    RecordOutcome(stopped, {1, "/in/a.djvu", "/out/a.pdf"}, convertedWith({}));
+    stopped.stopped = true;
+    stopped.notConverted = {{"/in/b\n.djvu", 2}, {"/in/c.djvu", 3}};
+    EXPECT_EQ(FinalReportText(stopped),
+              "Done.\n\n2 of 3 files not converted because the run was stopped:"
+              "\n/in/b .djvu\n/in/c.djvu");
+    EXPECT_EQ(FolderToOffer(stopped), "");
+
+    const struct {
+        const char* name;
+        QStringList converted;
+        bool failure;
+        QString folder;
+    } cases[] = {
+        {"one folder", {"/out/a.pdf", "/out/b.pdf"}, false, "/out/"},
+        {"two folders", {"/out/a.pdf", "/in/b.pdf"}, false, ""},
+        {"a failure beside", {"/out/a.pdf"}, true, ""},
+        {"nothing converted", {}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunReport report;
+        report.total = static_cast<int>(c.converted.size()) + (c.failure ? 1 : 0);
+        for (const QString& output : c.converted)
+            RecordOutcome(report, {1, "/in/x.djvu", output}, convertedWith({}));
+        if (c.failure) RecordOutcome(report, {2, "/in/y.djvu", "/out/y.pdf"}, failedWith("no"));
+        EXPECT_EQ(FolderToOffer(report), c.folder);
+    }
 }

@@ -389,3 +389,30 @@ TEST(HeadlessBatch, ReadsStandardInputAndDealsShares) {
     EXPECT_EQ(clash.exitCode, 2);
     EXPECT_TRUE(clash.err.contains("would both be written to")) << clash.err.toStdString();
 }
+
+TEST(HeadlessProgram, ALongDocumentShowsThePageItsDecoderHasReached) {
+    QTemporaryDir out, temp;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEMP", temp.path());
+    p.setProcessEnvironment(env);
+    p.start(kProgram, {"--to", out.path(), QString(VC_FIXTURES) + "/long-book.djvu"});
+    ASSERT_TRUE(p.waitForStarted());
+    // The first page line is enough; the rest of the book is not waited for.
+    const QRegularExpression pageLine("^Processing: long-book\\.djvu, page (\\d+) of 300$");
+    QString err;
+    QRegularExpressionMatch seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.hasMatch() && timer.elapsed() < 120000 && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        err += QString::fromUtf8(p.readAllStandardError());
+        for (const QString& line : err.split('\n'))
+            if (!seen.hasMatch()) seen = pageLine.match(line);
+    }
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_TRUE(seen.hasMatch()) << err.toStdString();
+    EXPECT_GE(seen.captured(1).toInt(), 1);
+    EXPECT_TRUE(err.startsWith("Processing: long-book.djvu\n")) << err.toStdString();
+}

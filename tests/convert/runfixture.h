@@ -28,6 +28,7 @@ public:
     OutputChoice outputChoice() override { return choice; }
     Dialogs& dialogs() override { return fakeDialogs; }
     EventPump& pump() override { return *this; }
+    void openFolder(const QString& folder) override { openedFolders << folder; }
 
     double value() const override { return m_value; }
     void setValue(double v) override {
@@ -39,6 +40,9 @@ public:
         m_text = t;
         if (!t.contains("Please wait")) texts << t;
     }
+    void setDetail(const QString& d) override {
+        if (!d.isEmpty()) details << d;
+    }
     void yield() override {
         if (onYield) onYield();
     }
@@ -48,6 +52,8 @@ public:
     int pointer = 0;
     std::vector<double> values;
     QStringList texts;
+    QStringList details;
+    QStringList openedFolders;
     std::function<void()> onYield;
 
 private:

@@ -14,6 +14,7 @@
 
 #include "convert/commandline.h"
 #include "convert/runner.h"
+#include "convert/toolmessage.h"
 
 using namespace vc;
 
@@ -53,12 +54,35 @@ public:
         m_text = t;
         texts.push_back(t);
     }
+    void setDetail(const QString& d) override { details.push_back(d); }
     std::vector<double> values;
     std::vector<QString> texts;
+    std::vector<QString> details;
 
 private:
     double m_value = 0;
     QString m_text;
+};
+
+// A child that writes the given standard error lines, one per poll, and then exits.
+class TalkingLauncher final : public ProcessLauncher {
+public:
+    TalkingLauncher(QString stderrPath, QStringList lines)
+        : m_path(std::move(stderrPath)), m_lines(std::move(lines)) {}
+    pid_t start(const CommandLine&, const QString&) override { return 4242; }
+    int exitNotifier(pid_t) override { return -1; }
+    int exitCode(pid_t) override {
+        if (m_lines.isEmpty()) return 0;
+        QFile file(m_path);
+        EXPECT_TRUE(file.open(QIODevice::Append));
+        file.write(m_lines.takeFirst().toUtf8() + "\n");
+        return kStillActive;
+    }
+    void kill(pid_t) override {}
+
+private:
+    QString m_path;
+    QStringList m_lines;
 };
 
 }  // namespace
@@ -120,6 +144,27 @@ TEST(RunAndWait, ASingleItemMayPassOneHundredAndAnEmptyBaseTextRestoresTheCaptio
     EXPECT_EQ(bar.texts.front(), "Please wait.. 0");
     EXPECT_EQ(bar.values, (std::vector<double>{100, 110, 120, 130}));
     EXPECT_EQ(bar.texts.back(), "Progress Bar");
+}
+
+TEST(RunAndWait, ShowsTheToolsNewestPageAsTheDetailAndClearsItAtTheEnd) {
+    QTemporaryDir dir;
+    const QString err = dir.filePath("decoder.err");
+    TalkingLauncher launcher(err, {"DjVuConvert: progress: page 3 of 800", "a word of its own",
+                                   "DjVuConvert: progress: page 9 of 800",
+                                   "VellumFinish: progress: page 2 of 800, recognising text",
+                                   "DjVuConvert: lost pages: 4"});
+    CountingTicker ticker;
+    NoEventPump pump;
+    RunnerServices services{launcher, ticker, pump};
+    RecordingBar bar;
+    RunAndWait(services, CommandLine("x"), {0, &bar, "Processing: a.djvu", 50, 2, err});
+    EXPECT_EQ(bar.details, (std::vector<QString>{
+                               "Processing: a.djvu, page 3 of 800",
+                               "Processing: a.djvu, page 9 of 800",
+                               "Processing: a.djvu, page 2 of 800, recognising text",
+                               "",
+                           }));
+    EXPECT_EQ(bar.texts, std::vector<QString>{"Processing: a.djvu"});
 }
 
 TEST(RunAndWait, WindowStyleOutsideZeroToSixMeansSix) {
@@ -252,4 +297,21 @@ TEST(ProcessLauncher, StoppingAChildAsksFirstThenEndsItOutright) {
         EXPECT_EQ(QFile::exists(marker), c.cleansUp);
         EXPECT_LT(timer.elapsed(), 1500 + ProcessLauncher::kGracePeriod.count());
     }
+}
+
+TEST(ToolMessage, TheReasonIsTheLastLineThatIsNeitherProgressNorLostPages) {
+    QTemporaryDir dir;
+    const QString err = dir.filePath("decoder.err");
+    QFile file(err);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        "DjVuConvert: progress: page 3 of 8\n"
+        "DjVuConvert: lost pages: 2, 5\n"
+        "DjVuConvert: pages 2, 5 could not be decoded\n"
+        "DjVuConvert: progress: page 8 of 8\n");
+    file.close();
+    const ToolMessage message = ReadToolMessage(err, "DjVuConvert");
+    EXPECT_EQ(message.reason, "pages 2, 5 could not be decoded");
+    EXPECT_EQ(message.lostPages, (std::set<int>{2, 5}));
+    EXPECT_EQ(NewestProgress(err), (toolcontract::Progress{8, 8, ""}));
 }

@@ -10,76 +10,18 @@ bin=$1
 corpus=$2
 shot=${3:-}
 work=$(mktemp -d)
-app_pid=""
-xvfb_pid=""
-
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "e2e: $*" >&2
-  if [ -s "$work/xvfb.log" ]; then
-    echo "e2e: the X server said:" >&2
-    tail -n 20 "$work/xvfb.log" >&2
-  fi
-  if [ -s "$work/app.log" ]; then
-    echo "e2e: the program said:" >&2
-    tail -n 40 "$work/app.log" >&2
-  fi
-  [ -n "${DISPLAY:-}" ] && import -window root "$work/failure.png" 2>/dev/null && cp "$work/failure.png" "${shot:-/tmp/vellumcraft-e2e-failure.png}" || true
-  exit 1
-}
-
-# Waits up to $1 seconds for the command that follows to succeed.
-wait_for() {
-  local seconds=$1
-  shift
-  for _ in $(seq $((seconds * 10))); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# The windows titled like the program's, newest last.
-titled_windows() { xdotool search --onlyvisible --name '^Vellumcraft$' 2>/dev/null || true; }
-window_count() { [ "$(titled_windows | wc -l)" -ge "$1" ]; }
-window_titled() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-
-# The text of the message box on top: select it and copy it, as a user would.
-box_text() {
-  local box
-  box=$(titled_windows | tail -n 1)
-  printf 'no text copied' | xclip -selection clipboard
-  # The text starts a few pixels in from the box's top left corner; a click there gives it
-  # the keyboard, and the text is selectable.
-  xdotool mousemove --window "$box" 36 18 click 1
-  sleep 0.2
-  xdotool key ctrl+a ctrl+c
-  sleep 0.3
-  xclip -o -selection clipboard 2>/dev/null || true
-}
+. "$(dirname "$0")/lib.sh"
 
 home=$work/home
-mkdir -p "$home/Desktop" "$work/temp" "$work/in"
+mkdir -p "$home/Desktop" "$work/temp" "$work/in" "$work/run"
+chmod 700 "$work/run"
 cp "$corpus/boy_jb2.djvu" "$work/in/typed name.djvu"
 
-# A display of our own: Xvfb picks a free number and writes it to us.
-exec 9>"$work/display"
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 9>&-
-wait_for 15 test -s "$work/display" || fail "no X server could be started"
-export DISPLAY=":$(head -n 1 "$work/display")"
-wait_for 15 xdpyinfo || fail "the X server on $DISPLAY does not answer"
+start_x_server
 
 # Starts the program; true when its window shows.
 start_program() {
-  HOME=$home XDG_CONFIG_HOME=$home/.config TEMP=$work/temp QT_QPA_PLATFORM=xcb \
+  HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$work/run TEMP=$work/temp QT_QPA_PLATFORM=xcb \
     "$bin/vellumcraft" >"$work/app.log" 2>&1 &
   app_pid=$!
   wait_for 30 window_count 1
@@ -133,7 +75,6 @@ case "$question" in
   *"Would you like this software to open the folder"*) ;;
   *) fail "unexpected question: $question" ;;
 esac
-one_window() { [ "$(titled_windows | wc -l)" -eq 1 ]; }
 for _ in 1 2 3; do  # a second question when a repeated click was taken after all
   xdotool key Escape
   wait_for 5 one_window && break

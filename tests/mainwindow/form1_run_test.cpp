@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTreeView>
 
 #include "form1fixture.h"
@@ -66,9 +67,10 @@ TEST_F(Form1RunTest, ConvertsTheListIntoTheChosenFolderAndReportsDone) {
     EXPECT_TRUE(tempIsEmpty());
 }
 
-TEST_F(Form1RunTest, ClosingTheWindowDuringARunStopsItAndLeavesNothingBehind) {
+TEST_F(Form1RunTest, ClosingTheWindowDuringARunAsksAndOnYesStopsItAndLeavesNothingBehind) {
     Form1& f = loadedForm();
     f.show();
+    dialogs.answers = {Dialogs::Answer::Yes};
     f.controls().Text1->setText(path("out"));
     f.jobs().append(copyOfCorpus("boy_jb2.djvu", "a.djvu"));
     f.jobs().append(copyOfCorpus("history_2.djvu", "b.djvu"));
@@ -84,7 +86,10 @@ TEST_F(Form1RunTest, ClosingTheWindowDuringARunStopsItAndLeavesNothingBehind) {
 
     EXPECT_TRUE(closed);
     EXPECT_FALSE(f.isVisible());
-    EXPECT_TRUE(dialogs.boxes.empty());  // no "Done." after a stop
+    ASSERT_EQ(dialogs.boxes.size(), 1u);  // the question, and no "Done." after it
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "Stop converting? The file in progress is abandoned; finished PDFs are kept.");
+    EXPECT_EQ(dialogs.boxes[0].buttons, Dialogs::Buttons::YesNo);
     EXPECT_TRUE(tempIsEmpty());
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.pdf"});
 }
@@ -141,4 +146,62 @@ TEST_F(Form1RunTest, EditsDuringARunAreRefusedAndTheRunConvertsTheListAsItStoodA
     // Once the run is over the list is the user's again.
     f.controls().PushButton6->click();
     EXPECT_TRUE(f.jobs().paths().isEmpty());
+}
+
+TEST_F(Form1RunTest, EscapeDuringARunAsksAndStopsWithTheFilesNotConvertedInTheFinalBox) {
+    Form1& f = loadedForm();
+    f.show();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    f.controls().Text1->setText(path("out"));
+    const QStringList sources{copyOfCorpus("boy_jb2.djvu", "a.djvu"),
+                              copyOfCorpus("history_2.djvu", "b.djvu"),
+                              copyOfCorpus("boy_jb2.djvu", "c.djvu")};
+    for (const QString& source : sources) f.jobs().append(source);
+    // No to the first question: the run goes on. Yes to the second, during the next file.
+    dialogs.answers = {Dialogs::Answer::No, Dialogs::Answer::Yes};
+    int asked = 0;
+    pump.onYield = [&] {
+        const QString text = f.controls().ProgressBar1->text();
+        if ((asked == 0 && text.contains("a.djvu")) || (asked == 1 && text.contains("b.djvu"))) {
+            ++asked;
+            QTest::keyClick(&f, Qt::Key_Escape);
+        }
+    };
+    f.controls().PushButton2->click();
+
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(f.isVisible());
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes[1].text, dialogs.boxes[0].text);
+    EXPECT_EQ(dialogs.boxes[2].text,
+              "Done.\n\n2 of 3 files not converted because the run was stopped:\n" + sources[1] +
+                  "\n" + sources[2]);
+    EXPECT_TRUE(tempIsEmpty());
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.pdf"});
+    EXPECT_EQ(f.mousePointer(), 0);
+
+    // Escape without a run asks nothing.
+    QTest::keyClick(&f, Qt::Key_Escape);
+    EXPECT_EQ(dialogs.boxes.size(), 3u);
+}
+
+TEST_F(Form1RunTest, FilesHandedInDuringARunJoinTheListWhenItEnds) {
+    Form1& f = loadedForm();
+    f.controls().Text1->setText(path("out"));
+    const QString a = copyOfCorpus("boy_jb2.djvu", "a.djvu");
+    const QString later = copyOfCorpus("boy_jb2.djvu", "later.djvu");
+    f.jobs().append(a);
+    bool handed = false;
+    pump.onYield = [&] {
+        if (handed) return;
+        handed = true;
+        f.addFromOutside({later});
+        EXPECT_EQ(f.jobs().paths(), QStringList{a});
+    };
+    f.controls().PushButton2->click();
+
+    EXPECT_TRUE(handed);
+    EXPECT_EQ(f.jobs().paths(), QStringList({a, later}));
+    EXPECT_FALSE(QFile::exists(path("out/later.pdf")));  // not part of the run that was going
 }

@@ -32,6 +32,20 @@ std::size_t utf8Length(std::string_view s) {
     return length;
 }
 
+// What follows `tag` in a line that is "<Program>: <tag>..." or "<tag>...": only a program
+// name (no spaces, no colons) may come before the tag.
+std::optional<std::string_view> afterTag(std::string_view line, std::string_view tag) {
+    const std::size_t at = line.find(tag);
+    if (at == std::string_view::npos) return std::nullopt;
+    if (at != 0) {
+        const std::string_view program = line.substr(0, at);
+        if (program.size() < 3 || program.substr(program.size() - 2) != ": " ||
+            program.substr(0, program.size() - 2).find_first_of(" :") != std::string_view::npos)
+            return std::nullopt;
+    }
+    return line.substr(at + tag.size());
+}
+
 }  // namespace
 
 std::string safeLine(std::string_view text) {
@@ -121,16 +135,46 @@ std::string lostPagesLine(const std::set<int>& pages) {
 }
 
 std::optional<std::set<int>> lostPagesOf(std::string_view line) {
-    const std::size_t tag = line.find(kLostPagesTag);
-    if (tag == std::string_view::npos) return std::nullopt;
-    // Only "<Program>: " may come before the tag.
-    if (tag != 0) {
-        const std::string_view program = line.substr(0, tag);
-        if (program.size() < 3 || program.substr(program.size() - 2) != ": " ||
-            program.substr(0, program.size() - 2).find_first_of(" :") != std::string_view::npos)
-            return std::nullopt;
-    }
-    return parsePageRanges(line.substr(tag + kLostPagesTag.size()));
+    const auto rest = afterTag(line, kLostPagesTag);
+    if (!rest) return std::nullopt;
+    return parsePageRanges(*rest);
+}
+
+std::string progressLine(std::string_view program, int page, int count, std::string_view activity) {
+    std::string line = std::string(program) + ": " + std::string(kProgressTag) + "page " +
+                       std::to_string(page) + " of " + std::to_string(count);
+    const std::string shown = safeLine(activity);
+    if (!shown.empty()) line += ", " + shown;
+    return line;
+}
+
+std::optional<Progress> progressOf(std::string_view line) {
+    const auto rest = afterTag(line, kProgressTag);
+    if (!rest || rest->substr(0, 5) != "page ") return std::nullopt;
+    std::string_view text = rest->substr(5);
+    const auto number = [&text]() -> std::optional<int> {
+        int value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end == text.data()) return std::nullopt;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        return value;
+    };
+    Progress progress;
+    const auto page = number();
+    if (!page || text.substr(0, 4) != " of ") return std::nullopt;
+    text.remove_prefix(4);
+    const auto count = number();
+    if (!count || *page < 1 || *page > *count) return std::nullopt;
+    progress.page = *page;
+    progress.count = *count;
+    if (text.empty()) return progress;
+    if (text.substr(0, 2) != ", ") return std::nullopt;
+    progress.activity = safeLine(text.substr(2));
+    return progress;
+}
+
+bool isReportLine(std::string_view line) {
+    return progressOf(line).has_value() || lostPagesOf(line).has_value();
 }
 
 }  // namespace toolcontract

@@ -15,6 +15,11 @@
 // line before it is "<Program>: lost pages: <ranges>", the pages 1-based and ascending in
 // ranges as pageRanges() writes them ("1-474, 476-838"); the run reads the pages from that
 // line alone, never from the prose of the reason.
+//
+// While it works, a tool may say how far it has come with progress lines made by
+// progressLine() ("DjVuConvert: progress: page 3 of 800", or with what it is doing,
+// "VellumFinish: progress: page 3 of 800, recognising text"); the run shows the newest one.
+// A progress line is never the reason, and a tool says it at most a few times a second.
 
 #include <cstddef>
 #include <optional>
@@ -57,5 +62,30 @@ std::string lostPagesLine(const std::set<int>& pages);
 // The pages of a line of standard error, with or without the "<Program>: " prefix, when it
 // is a lost-pages line.
 std::optional<std::set<int>> lostPagesOf(std::string_view line);
+
+// The tag of a progress line, after "<Program>: ".
+constexpr std::string_view kProgressTag = "progress: ";
+
+// How far a tool has come: page `page` of `count`, and what it does with the pages when it
+// says so ("recognising text"); empty for the tool's ordinary work.
+struct Progress {
+    int page = 0;
+    int count = 0;
+    std::string activity;
+
+    bool operator==(const Progress&) const = default;
+};
+
+// "<program>: progress: page <page> of <count>", followed by ", <activity>" when the activity
+// is not empty (made safe as one line).
+std::string progressLine(std::string_view program, int page, int count,
+                         std::string_view activity = {});
+
+// The progress of a line of standard error, with or without the "<Program>: " prefix, when it
+// is a progress line: 1 <= page <= count.
+std::optional<Progress> progressOf(std::string_view line);
+
+// True when `line` is a progress line or a lost-pages line: a line that is never the reason.
+bool isReportLine(std::string_view line);
 
 }  // namespace toolcontract

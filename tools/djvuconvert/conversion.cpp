@@ -216,6 +216,27 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// Says on standard error how many pages are written, at most a few times a second, so that a
+// run shows a long book moving without a line for every page.
+class ProgressReporter final {
+public:
+    explicit ProgressReporter(int pageCount) : m_pageCount(pageCount) {}
+    void written(int pages) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_last < kInterval) return;
+        m_last = now;
+        const std::string line =
+            toolcontract::progressLine("DjVuConvert", pages, m_pageCount) + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kInterval{250};
+    const int m_pageCount;
+    // A document written within the first interval says nothing.
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
+
 // A page between the start of its decoding and its place in the TIFF.
 struct PageInFlight {
     ddjvu_page_t* page = nullptr;
@@ -281,6 +302,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
     };
     try {
         RenderPool pool(workers, options.limits, doorbell);
+        ProgressReporter progress(pageCount);
         int started = 0;
         int written = 0;
         int lastWidth = 2550, lastHeight = 3300, lastDpi = 300;
@@ -358,6 +380,7 @@ ConversionOutcome convertDocument(const Arguments& arguments, const ConversionOp
                 if (slot.page) session.release(slot.page);
                 inFlight.erase(next);
                 ++written;
+                progress.written(written);
             }
             // Nothing to write yet: sleep until DjVuLibre or a worker has news. The bell
             // rings for every page event; the limit is only a safety net.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,9 +80,15 @@ int main(int argc, char** argv) {
     setCpuBudget(0, cpuPerPage);
     Watchdog watchdog(stallSecondsFromEnvironment(), "no progress");
     try {
-        const auto recognising = [](int page, int pages) {
-            std::fprintf(stderr, "VellumFinish: progress: page %d of %d, recognising text\n", page,
-                         pages);
+        // The page being read, a few times a second at most.
+        auto said = std::chrono::steady_clock::time_point{};
+        const auto recognising = [&said](int page, int pages) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - said < std::chrono::milliseconds(250)) return;
+            said = now;
+            const std::string line =
+                toolcontract::progressLine("VellumFinish", page, pages, "recognising text");
+            std::fprintf(stderr, "%s\n", line.c_str());
         };
         const FinishRequest request{args.source, args.input, args.output, languages, recognising};
         const Losses losses = finish(request, [&](int pages) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 using namespace toolcontract;
@@ -50,4 +51,31 @@ TEST(ToolContract, LostPagesLineIsReadOnlyInItsOwnForm) {
     // Prose that merely mentions pages is not the line.
     EXPECT_FALSE(lostPagesOf("DjVuConvert: pages 3, 7 could not be decoded"));
     EXPECT_FALSE(lostPagesOf("cannot read /a/lost pages: 3/x.djvu: No such file"));
+}
+
+TEST(ToolContract, ProgressLineIsReadBackAndNothingElseIsProgress) {
+    EXPECT_EQ(progressLine("DjVuConvert", 3, 800), "DjVuConvert: progress: page 3 of 800");
+    EXPECT_EQ(progressLine("VellumFinish", 3, 800, "recognising\ntext"),
+              "VellumFinish: progress: page 3 of 800, recognising text");
+    const struct {
+        std::string line;
+        std::optional<Progress> progress;
+    } cases[] = {
+        {"DjVuConvert: progress: page 3 of 800", Progress{3, 800, ""}},
+        {"progress: page 800 of 800", Progress{800, 800, ""}},
+        {"VellumFinish: progress: page 1 of 2, recognising text",
+         Progress{1, 2, "recognising text"}},
+        {"DjVuConvert: progress: page 0 of 800", std::nullopt},
+        {"DjVuConvert: progress: page 801 of 800", std::nullopt},
+        {"DjVuConvert: progress: page 3 of", std::nullopt},
+        {"DjVuConvert: progress: page 3 of 800 and more", std::nullopt},
+        {"DjVuConvert: progress: page -3 of 800", std::nullopt},
+        {"DjVuConvert: cannot read progress: page 3 of 800", std::nullopt},
+        {"DjVuConvert: lost pages: 3", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(progressOf(c.line), c.progress);
+        EXPECT_EQ(isReportLine(c.line), c.progress.has_value() || lostPagesOf(c.line).has_value());
+    }
 }

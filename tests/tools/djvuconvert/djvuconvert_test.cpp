@@ -618,3 +618,22 @@ TEST(DjVuConvert, GivesUpWhenNoPageFinishesInTime) {
 }
 
 }  // namespace
+
+TEST(DjVuConvert, ReportsThePagesWrittenAFewTimesASecondAndNeverAsTheReason) {
+    QTemporaryDir dir;
+    const QString tif = dir.filePath("book.tif");
+    const ToolRun run = runDjVuConvert(QString(VC_FIXTURES) + "/long-book.djvu", tif);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    ASSERT_FALSE(run.progress.isEmpty()) << "a book of 300 pages took under a quarter of a second";
+    // At most four lines a second, not one for each page.
+    EXPECT_LE(run.progress.size(), run.milliseconds / 250 + 1);
+    int last = 0;
+    for (const QString& line : run.progress) {
+        const auto progress = toolcontract::progressOf(line.toStdString());
+        ASSERT_TRUE(progress) << line.toStdString();
+        EXPECT_GT(progress->page, last);
+        EXPECT_EQ(progress->count, 300);
+        last = progress->page;
+    }
+}

@@ -6,6 +6,22 @@
 #include <QTemporaryDir>
 
 #include "convert/runner.h"
+#include "tools/common/toolcontract.h"
+
+namespace {
+
+// A tool's progress lines come at times of the machine's choosing; what the tests compare is
+// the rest of what it said.
+void separateProgress(ToolRun& run, const QByteArray& err) {
+    for (const QByteArray& line : err.split('\n')) {
+        if (toolcontract::progressOf(std::string_view(line.constData(), size_t(line.size()))))
+            run.progress << QString::fromUtf8(line);
+        else if (!line.isEmpty())
+            run.err += QString::fromUtf8(line) + QLatin1Char('\n');
+    }
+}
+
+}  // namespace
 
 ToolRun runTool(const QString& program, const QStringList& args, const QStringList& extraEnv,
                 int timeoutMs) {
@@ -33,7 +49,7 @@ ToolRun runTool(const QString& program, const QStringList& args, const QStringLi
     run.milliseconds = timer.elapsed();
     run.exitCode = process.exitCode();
     run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
+    separateProgress(run, process.readAllStandardError());
     return run;
 }
 
@@ -60,7 +76,7 @@ ToolRun runThroughRunner(const QString& program, const QStringList& args, int ti
     }
     run.milliseconds = timer.elapsed();
     QFile err(errPath);
-    if (err.open(QIODevice::ReadOnly)) run.err = QString::fromUtf8(err.readAll());
+    if (err.open(QIODevice::ReadOnly)) separateProgress(run, err.readAll());
     return run;
 }
 

@@ -9,7 +9,8 @@ struct ToolRun {
     int exitCode = -1;
     bool finished = false;  // false when it did not start or was killed at the timeout
     QString out;
-    QString err;
+    QString err;           // standard error without the progress lines
+    QStringList progress;  // the progress lines, in order
     qint64 milliseconds = 0;
 };
 

@@ -42,6 +42,9 @@ TEST(TextRecognition, FindsTheWordsOfATypesetPageOnTheirInk) {
         QTemporaryDir dir;
         const ToolRun run = finishWith(fixture(c.page), dir, {"--ocr", c.languages});
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        // The run shows this line as the progress of the job.
+        EXPECT_TRUE(run.err.contains("VellumFinish: progress: page 1 of 1, recognising text\n"))
+            << run.err.toStdString();
         const QString pdf = dir.filePath("out.pdf");
         const QString known = fixture(QString(c.page) + "-text");
         EXPECT_GE(shareInOrder(djvuWords(known), pdfWords(pdf)), 0.95)

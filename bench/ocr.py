@@ -5,8 +5,8 @@ For every corpus document without hidden text, and for DjVu3Spec_5-10 with its t
 (`djvused`, page by page `remove-txt`), the finishing tool runs twice on the same plain PDF
 (DjVuConvert + tiff2pdf): once as usual and once with `--ocr LANGS`. Prints per document the
 pages read, the recognition time a page (the difference of the two runs' wall time over the
-pages), the peak memory with and without recognition, and the words found. For the spec
-excerpt it also compares the words found with its own text layer: the share of its words
+pages), the peak memory with and without recognition, and the words found. For DjVu3Spec_5-10
+it also compares the words found with its own text layer: the share of its words
 found in the same order (longest common subsequence).
 
     python3 bench/ocr.py [--bin build/bin] [--languages auto]
@@ -69,9 +69,9 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="vc-ocr-"))
     try:
         documents = [d for d in sorted(CORPUS.glob("*.djvu")) if not words_of_djvu(d)]
-        spec = CORPUS / "DjVu3Spec_5-10.djvu"
+        original = CORPUS / "DjVu3Spec_5-10.djvu"
         bare = work / "DjVu3Spec_5-10-without-text.djvu"
-        shutil.copy(spec, bare)
+        shutil.copy(original, bare)
         pages = int(run(["djvused", "-e", "n", str(bare)]).stdout)
         for page in range(1, pages + 1):
             run(["djvused", str(bare), "-e", f"select {page}; remove-txt", "-s"])
@@ -93,7 +93,7 @@ def main():
             print(f"{djvu.name:34} {n:5d} {(wall1 - wall0) / n:7.2f} {(cpu1 - cpu0) / n:8.2f} "
                   f"{peak1 / 1024:5.0f} {peak0 / 1024:8.0f} {len(found):6d}" + ("" if code == 0 else f"  exit {code}"))
             if djvu == bare:
-                own = words_of_djvu(spec)
+                own = words_of_djvu(original)
                 print(f"  its own text layer: {len(own)} words; found in order: {100 * share_in_order(own, found):.1f}%")
     finally:
         shutil.rmtree(work, ignore_errors=True)

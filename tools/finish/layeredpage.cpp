@@ -242,6 +242,12 @@ struct LayerSource::State {
     DjVuSession session{"VellumFinish"};
     bool open = false;
     std::set<int> refused;
+
+    // The page can be asked of DjVuLibre: the document opened, the page there and not refused.
+    bool readable(int index) {
+        return open && refused.count(index) == 0 && index < session.pageCount();
+    }
+
     int measured = 0;
     std::size_t jpegBytes = 0;
     std::size_t jpxBytes = 0;
@@ -319,10 +325,9 @@ std::unique_ptr<LayerSource::OpenPage> LayerSource::decoded(int index, int width
 }
 
 std::optional<PageToRead> LayerSource::pageToRead(int index, int width, int height) {
-    DjVuSession& session = m_state->session;
-    if (!m_state->open || m_state->refused.count(index) || index >= session.pageCount() ||
-        static_cast<long long>(width) * height > kMaxPixels)
+    if (!m_state->readable(index) || static_cast<long long>(width) * height > kMaxPixels)
         return std::nullopt;
+    DjVuSession& session = m_state->session;
     const bool mask = chunksOfDump(session.pageDump(index)).mask;
     const auto page = decoded(index, width, height);
     if (!page) return std::nullopt;
@@ -340,9 +345,8 @@ std::optional<PageToRead> LayerSource::pageToRead(int index, int width, int heig
 }
 
 std::optional<LayeredPage> LayerSource::layers(int index, int width, int height) {
+    if (!m_state->readable(index)) return std::nullopt;
     DjVuSession& session = m_state->session;
-    if (!m_state->open || m_state->refused.count(index) || index >= session.pageCount())
-        return std::nullopt;
     const Chunks chunks = chunksOfDump(session.pageDump(index));
     if (!chunks.mask || chunks.backgroundWidth == 0) return std::nullopt;
 

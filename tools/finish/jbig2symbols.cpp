@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -35,17 +36,30 @@ struct Run {
 };
 
 // The first x from `from` on at which the pixel is `black` (1) or white (0); `width` if none.
+// A page of text is mostly white: the rest of the row goes by eight bytes at a time.
 int nextPixel(const std::uint8_t* row, int from, int width, bool black) {
     const std::uint8_t flip = black ? 0x00 : 0xFF;
     int byte = from >> 3;
     const int bytes = (width + 7) >> 3;
     if (byte >= bytes) return width;
     unsigned bits = static_cast<std::uint8_t>(row[byte] ^ flip) & (0xFFU >> (from & 7));
-    while (bits == 0) {
-        if (++byte >= bytes) return width;
-        bits = static_cast<std::uint8_t>(row[byte] ^ flip);
+    if (bits != 0) return std::min(width, byte * 8 + std::countl_zero(static_cast<std::uint8_t>(bits)));
+    ++byte;
+    const std::uint64_t flipWord = black ? 0 : ~std::uint64_t{0};
+    for (; byte + 8 <= bytes; byte += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + byte, sizeof word);
+        // The leftmost pixel in the high bit.
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        word ^= flipWord;
+        if (word != 0) return std::min(width, byte * 8 + std::countl_zero(word));
     }
-    return std::min(width, byte * 8 + std::countl_zero(static_cast<std::uint8_t>(bits)));
+    for (; byte < bytes; ++byte) {
+        bits = static_cast<std::uint8_t>(row[byte] ^ flip);
+        if (bits != 0)
+            return std::min(width, byte * 8 + std::countl_zero(static_cast<std::uint8_t>(bits)));
+    }
+    return width;
 }
 
 std::size_t shapeHash(int width, int height, const std::vector<std::uint8_t>& rows) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace vellumfinish {
 
@@ -31,6 +32,13 @@ void silence(opj_codec_t* codec) {
     opj_set_info_handler(codec, quiet, nullptr);
     opj_set_warning_handler(codec, quiet, nullptr);
     opj_set_error_handler(codec, quiet, nullptr);
+}
+
+// OpenJPEG codes and decodes the code blocks of a picture on worker threads of its own: one a
+// core, up to four, as a background is most of a compound page's time.
+void useCores(opj_codec_t* codec) {
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+    if (cores > 1) opj_codec_set_threads(codec, static_cast<int>(cores));
 }
 
 // A JP2 file in memory, written or read through OpenJPEG's stream callbacks.
@@ -159,6 +167,7 @@ std::string encodeJpx(const JpxPicture& picture, double psnr) {
     if (!codec) return {};
     silence(codec.get());
     if (!opj_setup_encoder(codec.get(), &parameters, image.get())) return {};
+    useCores(codec.get());
     Buffer buffer;
     Stream stream = streamOver(buffer, false);
     if (!stream || !opj_start_compress(codec.get(), image.get(), stream.get()) ||
@@ -175,6 +184,7 @@ std::vector<std::uint8_t> decodeJpx(const std::string& jp2, int width, int heigh
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(codec.get(), &parameters)) return {};
+    useCores(codec.get());
     Stream stream = streamOver(buffer, true);
     opj_image_t* raw = nullptr;
     if (!stream || !opj_read_header(stream.get(), codec.get(), &raw)) return {};

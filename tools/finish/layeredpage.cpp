@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -247,33 +248,89 @@ struct LayerSource::State {
     bool readable(int index) {
         return open && refused.count(index) == 0 && index < session.pageCount();
     }
-
-    int measured = 0;
-    std::size_t jpegBytes = 0;
-    std::size_t jpxBytes = 0;
-
-    // The background coded to keep kBackgroundPsnr, as JPEG 2000 (`jpx` set) or JPEG.
-    std::string codeBackground(const std::vector<std::uint8_t>& samples, int width, int height,
-                               bool grey, bool& jpx) {
-        const JpxPicture picture{samples, width, height, grey};
-        if (measured < kBackgroundsMeasured) {
-            ++measured;
-            std::string jpeg = backgroundJpeg(samples, width, height, grey);
-            std::string wavelet = jpxWithin(picture, kBackgroundPsnr);
-            jpegBytes += jpeg.size();
-            jpxBytes += wavelet.empty() ? jpeg.size() : wavelet.size();
-            jpx = !wavelet.empty() && wavelet.size() < jpeg.size();
-            return jpx ? std::move(wavelet) : std::move(jpeg);
-        }
-        if (jpxBytes < jpegBytes) {
-            std::string wavelet = jpxWithin(picture, kBackgroundPsnr);
-            jpx = !wavelet.empty();
-            if (jpx) return wavelet;
-        }
-        jpx = false;
-        return backgroundJpeg(samples, width, height, grey);
-    }
 };
+
+std::string LayerCoder::codeBackground(const std::vector<std::uint8_t>& samples, int width,
+                                       int height, bool grey, bool& jpx) {
+    const JpxPicture picture{samples, width, height, grey};
+    if (m_measured < kBackgroundsMeasured) {
+        ++m_measured;
+        // Both at once: each is a good part of the page's time.
+        std::string jpeg;
+        std::thread other([&] {
+            toolsafety::handleCrashesOnThisThread();
+            try {
+                jpeg = backgroundJpeg(samples, width, height, grey);
+            } catch (const std::exception&) {
+                jpeg.clear();
+            }
+        });
+        std::string wavelet;
+        try {
+            wavelet = jpxWithin(picture, kBackgroundPsnr);
+        } catch (const std::exception&) {
+            wavelet.clear();
+        }
+        other.join();
+        if (jpeg.empty()) throw std::runtime_error("the background could not be coded");
+        m_jpegBytes += jpeg.size();
+        m_jpxBytes += wavelet.empty() ? jpeg.size() : wavelet.size();
+        jpx = !wavelet.empty() && wavelet.size() < jpeg.size();
+        return jpx ? std::move(wavelet) : std::move(jpeg);
+    }
+    if (m_jpxBytes < m_jpegBytes) {
+        std::string wavelet = jpxWithin(picture, kBackgroundPsnr);
+        jpx = !wavelet.empty();
+        if (jpx) return wavelet;
+    }
+    jpx = false;
+    return backgroundJpeg(samples, width, height, grey);
+}
+
+LayeredPage LayerCoder::code(DrawnLayers&& drawn) {
+    LayeredPage layered;
+    // The background on a thread of its own while the text's layers are coded here.
+    std::string background;
+    bool jpx = false;
+    bool failed = false;
+    std::thread backgroundThread;
+    if (!drawn.background.empty()) {
+        backgroundThread = std::thread([&] {
+            toolsafety::handleCrashesOnThisThread();
+            try {
+                background = codeBackground(drawn.background, drawn.backgroundWidth,
+                                            drawn.backgroundHeight, drawn.backgroundGrey, jpx);
+            } catch (const std::exception&) {
+                failed = true;
+            }
+        });
+    }
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{backgroundThread};
+    // JBIG2 decodes its 1 as 0, which a stencil mask paints.
+    for (std::size_t ink = 0; ink < drawn.palette.size() && ink < drawn.inks.size(); ++ink) {
+        Jbig2Coded coded =
+            encodeJbig2({drawn.inks[ink].data(), drawn.width, drawn.height, drawn.stride});
+        layered.inks.push_back(
+            {drawn.palette[ink], std::move(coded.data), std::move(coded.globals)});
+        drawn.inks[ink].clear();
+        drawn.inks[ink].shrink_to_fit();
+    }
+    if (backgroundThread.joinable()) backgroundThread.join();
+    if (failed) throw std::runtime_error("the background could not be coded");
+    if (!drawn.background.empty()) {
+        layered.background = std::move(background);
+        layered.backgroundJpx = jpx;
+        layered.backgroundWidth = drawn.backgroundWidth;
+        layered.backgroundHeight = drawn.backgroundHeight;
+        layered.backgroundGrey = drawn.backgroundGrey;
+    }
+    return layered;
+}
 
 LayerSource::LayerSource(const std::string& djvuPath) : m_state(std::make_unique<State>()) {
     if (DjVuSession::singlePageIncludesItself(djvuPath)) return;
@@ -344,7 +401,7 @@ std::optional<PageToRead> LayerSource::pageToRead(int index, int width, int heig
     return out;
 }
 
-std::optional<LayeredPage> LayerSource::layers(int index, int width, int height) {
+std::optional<DrawnLayers> LayerSource::draw(int index, int width, int height) {
     if (!m_state->readable(index)) return std::nullopt;
     DjVuSession& session = m_state->session;
     const Chunks chunks = chunksOfDump(session.pageDump(index));
@@ -368,7 +425,10 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
     if (!render(page, DDJVU_RENDER_MASKONLY, width, height, bits.get(), maskStride, mask.data()))
         return std::nullopt;
 
-    LayeredPage layered;
+    DrawnLayers drawn;
+    drawn.width = width;
+    drawn.height = height;
+    drawn.stride = maskStride;
     {
         // The text's colours, from the foreground drawn band by band: first how much of
         // each there is, then each pixel of the mask to the layer of the nearest.
@@ -423,7 +483,7 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
         used.clear();
         std::vector<std::vector<std::uint8_t>> layers;
         if (palette.size() == 1) {
-            layers.push_back(mask);  // text of one colour: the mask is its layer
+            layers.push_back(std::move(mask));  // text of one colour: the mask is its layer
         } else {
             layers.assign(palette.size(),
                           std::vector<std::uint8_t>(maskStride * static_cast<std::size_t>(height)));
@@ -450,13 +510,8 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
                 }
             }
         }
-        // JBIG2 decodes its 1 as 0, which a stencil mask paints.
-        for (std::size_t ink = 0; ink < palette.size(); ++ink) {
-            Jbig2Coded coded = encodeJbig2({layers[ink].data(), width, height, maskStride});
-            layered.inks.push_back({palette[ink], std::move(coded.data), std::move(coded.globals)});
-            layers[ink].clear();
-            layers[ink].shrink_to_fit();
-        }
+        drawn.palette = palette;
+        drawn.inks = std::move(layers);
     }
 
     // The background at its own resolution, unless it is white paper.
@@ -476,13 +531,12 @@ std::optional<LayeredPage> LayerSource::layers(int index, int width, int height)
                 background[i] = background[3 * i];
             background.resize(background.size() / 3);
         }
-        layered.background = m_state->codeBackground(background, backgroundWidth, backgroundHeight,
-                                                     grey, layered.backgroundJpx);
-        layered.backgroundWidth = backgroundWidth;
-        layered.backgroundHeight = backgroundHeight;
-        layered.backgroundGrey = grey;
+        drawn.background = std::move(background);
+        drawn.backgroundWidth = backgroundWidth;
+        drawn.backgroundHeight = backgroundHeight;
+        drawn.backgroundGrey = grey;
     }
-    return layered;
+    return drawn;
 }
 
 }  // namespace vellumfinish

@@ -26,6 +26,34 @@ struct LayeredPage {
     std::size_t codedBytes() const;
 };
 
+// A compound page drawn by DjVuLibre in its layers, none of them coded yet.
+struct DrawnLayers {
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;                        // of each ink's rows
+    std::vector<Colour> palette;                   // the text's colours
+    std::vector<std::vector<std::uint8_t>> inks;   // for each colour: 1 where the text has it
+    std::vector<std::uint8_t> background;          // RGB or grey samples; empty for white paper
+    int backgroundWidth = 0;
+    int backgroundHeight = 0;
+    bool backgroundGrey = false;
+};
+
+// Codes the drawn pages of one document, in the order they are given. The first backgrounds
+// of a document are coded both as JPEG and as JPEG 2000; the rest in the way that was smaller
+// on them, so that the choice depends only on the document.
+class LayerCoder final {
+public:
+    LayeredPage code(DrawnLayers&& drawn);
+
+private:
+    std::string codeBackground(const std::vector<std::uint8_t>& samples, int width, int height,
+                               bool grey, bool& jpx);
+    int m_measured = 0;
+    std::size_t m_jpegBytes = 0;
+    std::size_t m_jpxBytes = 0;
+};
+
 // Most colours the text of a compound page keeps, each a stencil of its own (a page of 25
 // flat colours brought to 8 fell to 26 dB from DjVuLibre's drawing); text of more (a
 // foreground picture, which varies from letter to letter) is brought to this many, each
@@ -52,10 +80,11 @@ public:
     LayerSource(const LayerSource&) = delete;
     LayerSource& operator=(const LayerSource&) = delete;
 
-    // The layers of page `index` (0-based) when it is a compound page of a mask over a
+    // Page `index` (0-based) drawn in its layers when it is a compound page of a mask over a
     // background picture and shows `width` x `height` pixels; nothing otherwise, or when it
-    // cannot be read in time.
-    std::optional<LayeredPage> layers(int index, int width, int height);
+    // cannot be read in time. Only DjVuLibre's part of the work: LayerCoder codes the layers,
+    // on any thread.
+    std::optional<DrawnLayers> draw(int index, int width, int height);
 
     // Page `index` drawn for reading its text, when it shows `width` x `height` pixels.
     std::optional<PageToRead> pageToRead(int index, int width, int height);

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -468,32 +469,75 @@ void PageImageRecoder::readLayers(const std::string& djvu) {
     } catch (const std::exception&) {
         // The document cannot be read in layers: its pages keep their pictures.
     }
+    // DjVuLibre draws a page here while the page before is coded on a thread of its own; the
+    // pages are coded one after the other, in order.
+    LayerCoder coder;
+    std::thread coding;
+    LayerJob* coded = nullptr;
+    std::optional<LayeredPage> result;
+    std::optional<DrawnLayers> pending;
+    const auto codePending = [&] {
+        try {
+            if (!m_stopLayers) result = coder.code(std::move(*pending));
+        } catch (const std::exception&) {
+            result.reset();
+        }
+        pending.reset();
+    };
+    const auto take = [&] {
+        if (coding.joinable()) coding.join();
+        if (!coded) return;
+        LayerJob& job = *coded;
+        coded = nullptr;
+        try {
+            // Each layer costs a stream object besides its data.
+            if (result && (job.rawBytes < 0 ||
+                           result->codedBytes() + 200 * (result->inks.size() + 1) <
+                               static_cast<std::size_t>(job.rawBytes))) {
+                if (!result->background.empty()) {
+                    job.background = m_spill->put(std::move(result->background));
+                    job.backgroundWidth = result->backgroundWidth;
+                    job.backgroundHeight = result->backgroundHeight;
+                    job.backgroundGrey = result->backgroundGrey;
+                    job.backgroundJpx = result->backgroundJpx;
+                }
+                for (auto& ink : result->inks) job.inks.push_back(stencilData(ink, *m_spill));
+                job.layered = true;
+            }
+        } catch (const std::exception&) {
+            job.layered = false;  // the page keeps its picture
+            job.background.reset();
+            job.inks.clear();
+        }
+        result.reset();
+        ++m_layersDone;
+    };
     for (LayerJob& job : m_layerJobs) {
+        std::optional<DrawnLayers> drawn;
         if (source && !m_stopLayers) {
             try {
-                auto layers = source->layers(job.page, job.width, job.height);
-                // Each layer costs a stream object besides its data.
-                if (layers &&
-                    (job.rawBytes < 0 || layers->codedBytes() + 200 * (layers->inks.size() + 1) <
-                                             static_cast<std::size_t>(job.rawBytes))) {
-                    if (!layers->background.empty()) {
-                        job.background = m_spill->put(std::move(layers->background));
-                        job.backgroundWidth = layers->backgroundWidth;
-                        job.backgroundHeight = layers->backgroundHeight;
-                        job.backgroundGrey = layers->backgroundGrey;
-                        job.backgroundJpx = layers->backgroundJpx;
-                    }
-                    for (auto& ink : layers->inks) job.inks.push_back(stencilData(ink, *m_spill));
-                    job.layered = true;
-                }
+                drawn = source->draw(job.page, job.width, job.height);
             } catch (const std::exception&) {
-                job.layered = false;  // the page keeps its picture
-                job.background.reset();
-                job.inks.clear();
+                drawn.reset();
             }
         }
-        ++m_layersDone;
+        take();
+        coded = &job;
+        if (!drawn) {
+            take();
+            continue;
+        }
+        pending = std::move(drawn);
+        try {
+            coding = std::thread([&] {
+                toolsafety::handleCrashesOnThisThread();
+                codePending();
+            });
+        } catch (const std::system_error&) {
+            codePending();  // no thread to be had: here, then
+        }
     }
+    take();
 }
 
 void PageImageRecoder::work(QPDF& reader, const std::function<void()>& tick) {
@@ -549,6 +593,10 @@ void PageImageRecoder::pageDone(Job& job) {
         waiting.swap(section.pages);
     }
     if (waiting.empty()) return;
+    // In page order, whichever thread finished which page first: the dictionary's order of
+    // shapes follows the pages, and the same PDF makes the same file every time.
+    std::sort(waiting.begin(), waiting.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     try {
         std::vector<SymbolPage> pages;
         pages.reserve(waiting.size());

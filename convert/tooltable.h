@@ -4,8 +4,9 @@
 
 namespace vc {
 
-// The tools a run writes out before its first job (the decoder, the PDF maker, and the tool
-// that carries the DjVu's text, outline, links and metadata into the PDF): the resource each one is
+// The tools a run writes out before its first job (the decoder, the PDF maker, the tool that
+// carries the DjVu's text, outline, links and metadata into the PDF, and the text recognition
+// module that tool loads from beside itself when asked to read text): the resource each one is
 // carried in and the name it gets in the run's staging folder. Staging and clean-up both read this
 // table.
 struct ToolEntry {
@@ -14,16 +15,18 @@ struct ToolEntry {
 };
 
 #ifdef Q_OS_WIN
-inline constexpr std::array<ToolEntry, 3> kToolTable{{
+inline constexpr std::array<ToolEntry, 4> kToolTable{{
     {":/tools/DjVuConvert", "DjVuConvert.exe"},
     {":/tools/tiff2pdf", "tiff2pdf.exe"},
     {":/tools/VellumFinish", "VellumFinish.exe"},
+    {":/tools/VellumFinishOcr.so", "VellumFinishOcr.dll"},
 }};
 #else
-inline constexpr std::array<ToolEntry, 3> kToolTable{{
+inline constexpr std::array<ToolEntry, 4> kToolTable{{
     {":/tools/DjVuConvert", "DjVuConvert"},
     {":/tools/tiff2pdf", "tiff2pdf"},
     {":/tools/VellumFinish", "VellumFinish"},
+    {":/tools/VellumFinishOcr.so", "VellumFinishOcr.so"},
 }};
 #endif
 

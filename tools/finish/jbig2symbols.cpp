@@ -43,7 +43,8 @@ int nextPixel(const std::uint8_t* row, int from, int width, bool black) {
     const int bytes = (width + 7) >> 3;
     if (byte >= bytes) return width;
     unsigned bits = static_cast<std::uint8_t>(row[byte] ^ flip) & (0xFFU >> (from & 7));
-    if (bits != 0) return std::min(width, byte * 8 + std::countl_zero(static_cast<std::uint8_t>(bits)));
+    if (bits != 0)
+        return std::min(width, byte * 8 + std::countl_zero(static_cast<std::uint8_t>(bits)));
     ++byte;
     const std::uint64_t flipWord = black ? 0 : ~std::uint64_t{0};
     for (; byte + 8 <= bytes; byte += 8) {

@@ -30,10 +30,10 @@ struct LayeredPage {
 struct DrawnLayers {
     int width = 0;
     int height = 0;
-    std::size_t stride = 0;                        // of each ink's rows
-    std::vector<Colour> palette;                   // the text's colours
-    std::vector<std::vector<std::uint8_t>> inks;   // for each colour: 1 where the text has it
-    std::vector<std::uint8_t> background;          // RGB or grey samples; empty for white paper
+    std::size_t stride = 0;                       // of each ink's rows
+    std::vector<Colour> palette;                  // the text's colours
+    std::vector<std::vector<std::uint8_t>> inks;  // for each colour: 1 where the text has it
+    std::vector<std::uint8_t> background;         // RGB or grey samples; empty for white paper
     int backgroundWidth = 0;
     int backgroundHeight = 0;
     bool backgroundGrey = false;

@@ -11,6 +11,7 @@
 #include "tools/common/toolcontract.h"
 #include "tools/finish/finishargs.h"
 #include "tools/finish/finishjob.h"
+#include "tools/finish/ocrreader.h"
 
 #include <unistd.h>
 
@@ -37,16 +38,6 @@ constexpr int kCpuSecondsPerPageRead = 60;
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Tesseract spreads each page over threads of OpenMP's, whose limit OpenMP reads when the
-    // program loads; beside our page a core, they only contend (twice the CPU time for the
-    // same pages). So a run that reads text starts itself again with that limit set.
-    if (std::getenv("OMP_THREAD_LIMIT") == nullptr &&
-        std::any_of(argv + 1, argv + argc, [](const char* arg) {
-            return std::strcmp(arg, "--ocr") == 0 || std::strcmp(arg, "--ocr-languages") == 0;
-        })) {
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-        execv("/proc/self/exe", argv);  // should that fail, the run goes on as it is
-    }
     setProgramName("VellumFinish");
     removeOutputOnTermination();
     handleCrashesOnThisThread();
@@ -73,6 +64,11 @@ int main(int argc, char** argv) {
             return toolcontract::ExitComplete;
         }
         languages = chosen.languages;
+        // Tesseract is loaded now, before any thread starts.
+        std::string problem;
+        if (!languages.empty() && ocrReader(&problem) == nullptr)
+            std::fprintf(stderr, "VellumFinish: text recognition is not available: %s\n",
+                         toolcontract::safeLine(problem).c_str());
     }
 
     capMemory();

@@ -1,11 +1,11 @@
 #include "ocr.h"
 
+#include "ocrreader.h"
+
 #include "tools/common/ocrlanguages.h"
 #include "tools/common/safety.h"
 
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
-#include <tesseract/resultiterator.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,19 +20,6 @@ namespace vellumfinish {
 
 namespace {
 
-// Words Tesseract itself doubts this much are noise (a photograph read as letters).
-constexpr float kLeastConfidence = 40.0F;
-// A page that takes longer than this is given up; the document keeps its other pages' text.
-constexpr int kPageDeadlineMs = 120'000;
-
-bool hasLetterOrDigit(const std::string& word) {
-    // Bytes of 0x80 and above are parts of letters of other scripts.
-    return std::any_of(word.begin(), word.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
-    });
-}
-
 // The pages waiting for a worker, at most one for each.
 struct Queue {
     std::mutex mutex;
@@ -41,59 +28,36 @@ struct Queue {
     bool closed = false;
 };
 
-struct Monitor {
-    const std::function<void()>* alive;
-};
-
-// Called by Tesseract between words: the tool is alive; never cancels (the deadline does).
-bool stillWanted(void* data, int) {
-    (*static_cast<Monitor*>(data)->alive)();
-    return false;
-}
-
-std::optional<std::vector<OcrWord>> readPage(tesseract::TessBaseAPI& api, const PageToRead& page,
-                                             const std::function<void()>& alive) {
-    if (page.bitonal) {
-        // Tesseract's bilevel pictures have 1 for white.
-        std::vector<std::uint8_t> inverted(page.pixels.size());
-        std::transform(page.pixels.begin(), page.pixels.end(), inverted.begin(),
-                       [](std::uint8_t b) { return static_cast<std::uint8_t>(~b); });
-        api.SetImage(inverted.data(), page.width, page.height, 0, static_cast<int>(page.stride));
-    } else {
-        api.SetImage(page.pixels.data(), page.width, page.height, 1, static_cast<int>(page.stride));
-    }
-    api.SetSourceResolution(page.dpi);
-    tesseract::ETEXT_DESC monitor;
-    Monitor context{&alive};
-    monitor.cancel = stillWanted;
-    monitor.cancel_this = &context;
-    monitor.set_deadline_msecs(kPageDeadlineMs);
-    const int failed = api.Recognize(&monitor);
-    if (failed != 0 || monitor.deadline_exceeded()) {
-        api.Clear();
-        return std::nullopt;
-    }
-    std::vector<OcrWord> words;
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-    if (it && !it->Empty(tesseract::RIL_WORD)) {
-        do {
-            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
-            OcrWord word;
-            if (!text || !it->BoundingBox(tesseract::RIL_WORD, &word.left, &word.top, &word.right,
-                                          &word.bottom))
-                continue;
-            word.text = text.get();
-            if (it->Confidence(tesseract::RIL_WORD) < kLeastConfidence ||
-                !hasLetterOrDigit(word.text) || word.right <= word.left || word.bottom <= word.top)
-                continue;
-            words.push_back(std::move(word));
-        } while (it->Next(tesseract::RIL_WORD));
-    }
-    api.Clear();
-    return words;
-}
-
 }  // namespace
+
+const OcrReaderApi* ocrReader(std::string* problem) {
+    static std::string why;
+    static const OcrReaderApi* const api = []() -> const OcrReaderApi* {
+        // Tesseract spreads each page over threads of OpenMP's, whose limit OpenMP reads as it
+        // loads; beside our reader a core they only contend (twice the CPU time for the same
+        // pages). A limit the user set stays.
+        setenv("OMP_THREAD_LIMIT", "1", 0);
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        const std::string path =
+            error ? std::string(kOcrModuleName) : (self.parent_path() / kOcrModuleName).string();
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            const char* reason = dlerror();
+            why = reason ? reason : "cannot load " + path;
+            return nullptr;
+        }
+        using Entry = const OcrReaderApi* (*)();
+        const auto entry = reinterpret_cast<Entry>(dlsym(module, kOcrModuleEntry));
+        if (entry == nullptr) {
+            why = path + " is not the text recognition module";
+            return nullptr;
+        }
+        return entry();
+    }();
+    if (problem) *problem = why;
+    return api;
+}
 
 std::vector<std::optional<std::vector<OcrWord>>> recognisePages(
     const std::string& languages, const std::vector<int>& pages, int workers,
@@ -109,29 +73,26 @@ std::vector<std::optional<std::vector<OcrWord>>> recognisePages(
         alive();
     };
     const std::string folder = ocrlanguages::dataFolder();
+    const OcrReaderApi* reader = ocrReader();
+    const auto feed = [](void* data) { (*static_cast<const std::function<void()>*>(data))(); };
     auto work = [&] {
         toolsafety::handleCrashesOnThisThread();
-        tesseract::TessBaseAPI api;
-        const bool ready =
-            api.Init(folder.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) == 0;
-        // Tesseract's own remarks ("Estimating resolution as ...") are not ours to print.
-        if (ready) api.SetVariable("debug_file", "/dev/null");
+        void* api = reader ? reader->open(folder.c_str(), languages.c_str()) : nullptr;
         for (;;) {
             std::unique_lock lock(queue.mutex);
             queue.changed.wait(lock, [&] { return !queue.waiting.empty() || queue.closed; });
-            if (queue.waiting.empty()) return;
+            if (queue.waiting.empty()) break;
             auto [index, page] = std::move(queue.waiting.front());
             queue.waiting.pop_front();
             queue.changed.notify_all();
             lock.unlock();
-            if (!ready) continue;  // every page it takes stays without text
-            try {
-                results[index] = readPage(api, page, safeAlive);
-            } catch (const std::exception&) {
-                results[index].reset();
-            }
+            if (!api) continue;  // every page it takes stays without text
+            std::vector<OcrWord> words;
+            auto* aliveData = const_cast<std::function<void()>*>(&safeAlive);
+            if (reader->read(api, page, feed, aliveData, words)) results[index] = std::move(words);
             safeAlive();
         }
+        if (api) reader->close(api);
     };
     std::vector<std::thread> threads;
     for (int i = 0; i < workers; ++i) threads.emplace_back(work);

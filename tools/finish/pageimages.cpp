@@ -491,9 +491,9 @@ void PageImageRecoder::readLayers(const std::string& djvu) {
         coded = nullptr;
         try {
             // Each layer costs a stream object besides its data.
-            if (result && (job.rawBytes < 0 ||
-                           result->codedBytes() + 200 * (result->inks.size() + 1) <
-                               static_cast<std::size_t>(job.rawBytes))) {
+            if (result &&
+                (job.rawBytes < 0 || result->codedBytes() + 200 * (result->inks.size() + 1) <
+                                         static_cast<std::size_t>(job.rawBytes))) {
                 if (!result->background.empty()) {
                     job.background = m_spill->put(std::move(result->background));
                     job.backgroundWidth = result->backgroundWidth;

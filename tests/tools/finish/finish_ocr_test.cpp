@@ -4,6 +4,8 @@
 #include "finishsupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -107,4 +109,20 @@ TEST(TextRecognition, NamesTheMissingLanguagesPackageAndMakesThePdfWithTheRest) 
                       {"--ocr", "eng;rm -rf", "a", "b", "-o", dir.filePath("c.pdf")})
                   .exitCode,
               2);
+}
+
+TEST(TextRecognition, WithoutItsModuleSaysSoAndStillMakesThePdf) {
+    // The tool alone, without the module that holds Tesseract beside it.
+    QTemporaryDir dir;
+    const QString alone = dir.filePath("VellumFinish");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VC_BIN "/VellumFinish"), alone));
+    const QString source = fixture("english");
+    const QString input = intermediatePdf(source, dir.path());
+    const ToolRun run =
+        runTool(alone, {"--ocr", "eng", source, input, "-o", dir.filePath("out.pdf")});
+    EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("VellumFinish: text recognition is not available: "))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("text recognition failed on page 1")) << run.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("out.pdf")));
 }

@@ -3,6 +3,7 @@
 #include "jbig2symbols.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace vellumfinish {
@@ -13,6 +14,17 @@ std::size_t ColourLayers::codedBytes() const {
                                return sum + l.jbig2.size() + l.globals.size();
                            });
 }
+
+namespace {
+
+// The eight bytes at `p` are all the same.
+bool isRepeatedByte(const std::uint8_t* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word == p[0] * 0x0101010101010101ULL;
+}
+
+}  // namespace
 
 std::optional<ColourLayers> splitIntoLayers(const IndexedSamples& samples) {
     const int bits = samples.bitsPerIndex;
@@ -43,7 +55,16 @@ std::optional<ColourLayers> splitIntoLayers(const IndexedSamples& samples) {
     std::vector<std::size_t> indexUses(256, 0);
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* row = samples.rows + y * rowBytes;
-        for (std::size_t b = 0; b + 1 < rowBytes; ++b) ++byteCount[row[b]];
+        std::size_t b = 0;
+        // Most of a page is its ground: eight bytes alike are counted at once.
+        for (; b + 9 <= rowBytes; b += 8) {
+            if (isRepeatedByte(row + b)) {
+                byteCount[row[b]] += 8;
+            } else {
+                for (std::size_t k = b; k < b + 8; ++k) ++byteCount[row[k]];
+            }
+        }
+        for (; b + 1 < rowBytes; ++b) ++byteCount[row[b]];
         for (std::size_t k = 0; k < lastSamples; ++k)
             ++indexUses[indexAt(row[rowBytes - 1], static_cast<int>(k))];
     }
@@ -80,8 +101,30 @@ std::optional<ColourLayers> splitIntoLayers(const IndexedSamples& samples) {
             const std::uint8_t* in = samples.rows + y * rowBytes;
             std::uint8_t* out = layer.data() + y * maskBytes;
             std::fill(out, out + maskBytes, 0);
-            // perByte sample bytes make one mask byte.
-            for (std::size_t b = 0; b < rowBytes; ++b) {
+            std::size_t b = 0;
+            if (perByte == 1) {
+                // A byte a pixel: eight samples make a mask byte, at once where they are alike.
+                for (; b + 8 <= rowBytes; b += 8) {
+                    if (isRepeatedByte(in + b)) {
+                        out[b / 8] = bitsOf[in[b]] != 0 ? 0xFF : 0x00;
+                        continue;
+                    }
+                    unsigned set = 0;
+                    for (std::size_t k = b; k < b + 8; ++k) set = set << 1 | bitsOf[in[k]];
+                    out[b / 8] = static_cast<std::uint8_t>(set);
+                }
+            }
+            // perByte sample bytes make one mask byte; eight bytes of other colours leave
+            // their mask bytes clear.
+            for (; b + 8 <= rowBytes && perByte > 1; b += 8) {
+                if (isRepeatedByte(in + b) && bitsOf[in[b]] == 0) continue;
+                for (std::size_t k = b; k < b + 8; ++k) {
+                    const std::size_t firstPixel = k * static_cast<std::size_t>(perByte);
+                    const unsigned shift = static_cast<unsigned>(8 - perByte - firstPixel % 8);
+                    out[firstPixel / 8] |= static_cast<std::uint8_t>(bitsOf[in[k]] << shift);
+                }
+            }
+            for (; b < rowBytes; ++b) {
                 const std::size_t firstPixel = b * static_cast<std::size_t>(perByte);
                 const unsigned shift = static_cast<unsigned>(8 - perByte - firstPixel % 8);
                 out[firstPixel / 8] |= static_cast<std::uint8_t>(bitsOf[in[b]] << shift);

@@ -35,32 +35,37 @@ struct Run {
     int x1;
 };
 
-// The first x from `from` on at which the pixel is `black` (1) or white (0); `width` if none.
-// A page of text is mostly white: the rest of the row goes by eight bytes at a time.
-int nextPixel(const std::uint8_t* row, int from, int width, bool black) {
-    const std::uint8_t flip = black ? 0x00 : 0xFF;
-    int byte = from >> 3;
+// Appends the black runs of a row of `width` pixels (leftmost pixel in the high bit) to
+// `runs`. Eight bytes at a time: a page of text is mostly white, and its black runs short, so
+// the row goes by the places where the colour changes.
+void appendRuns(const std::uint8_t* row, int width, std::vector<Run>& runs) {
     const int bytes = (width + 7) >> 3;
-    if (byte >= bytes) return width;
-    unsigned bits = static_cast<std::uint8_t>(row[byte] ^ flip) & (0xFFU >> (from & 7));
-    if (bits != 0)
-        return std::min(width, byte * 8 + std::countl_zero(static_cast<std::uint8_t>(bits)));
-    ++byte;
-    const std::uint64_t flipWord = black ? 0 : ~std::uint64_t{0};
-    for (; byte + 8 <= bytes; byte += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, row + byte, sizeof word);
-        // The leftmost pixel in the high bit.
-        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-        word ^= flipWord;
-        if (word != 0) return std::min(width, byte * 8 + std::countl_zero(word));
+    std::uint64_t before = 0;  // the pixel left of the word, in the high bit
+    int start = 0;
+    for (int byte = 0; byte < bytes; byte += 8) {
+        std::uint64_t word = 0;
+        if (byte + 8 <= bytes) {
+            std::memcpy(&word, row + byte, sizeof word);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+        } else {
+            for (int k = byte; k < bytes; ++k)
+                word |= static_cast<std::uint64_t>(row[k]) << (56 - 8 * (k - byte));
+        }
+        const int base = byte * 8;
+        if (width - base < 64) word &= ~(~std::uint64_t{0} >> (width - base));  // past the width
+        const std::uint64_t changes = word ^ (word >> 1 | before);
+        before = word << 63;
+        for (std::uint64_t left = changes; left != 0;) {
+            const int k = std::countl_zero(left);
+            left &= ~(std::uint64_t{1} << (63 - k));
+            if ((word >> (63 - k)) & 1U)
+                start = base + k;
+            else
+                runs.push_back({start, base + k});
+        }
     }
-    for (; byte < bytes; ++byte) {
-        bits = static_cast<std::uint8_t>(row[byte] ^ flip);
-        if (bits != 0)
-            return std::min(width, byte * 8 + std::countl_zero(static_cast<std::uint8_t>(bits)));
-    }
-    return width;
+    if (before != 0) runs.push_back({start, width});
 }
 
 std::size_t shapeHash(int width, int height, const std::vector<std::uint8_t>& rows) {
@@ -97,7 +102,18 @@ std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t i) {
 }
 
 void setPixels(std::uint8_t* row, int x0, int x1) {
-    for (int x = x0; x < x1; ++x) row[x >> 3] |= static_cast<std::uint8_t>(0x80U >> (x & 7));
+    if (x0 >= x1) return;
+    const int first = x0 >> 3;
+    const int last = (x1 - 1) >> 3;
+    const unsigned head = 0xFFU >> (x0 & 7);
+    const unsigned tail = (0xFF00U >> (((x1 - 1) & 7) + 1)) & 0xFFU;
+    if (first == last) {
+        row[first] |= static_cast<std::uint8_t>(head & tail);
+        return;
+    }
+    row[first] |= static_cast<std::uint8_t>(head);
+    std::memset(row + first + 1, 0xFF, static_cast<std::size_t>(last - first - 1));
+    row[last] |= static_cast<std::uint8_t>(tail);
 }
 
 }  // namespace
@@ -114,12 +130,11 @@ std::optional<SymbolPage> findSymbols(const BilevelImage& page) {
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = page.rows + static_cast<std::size_t>(y) * page.stride;
         rowStart[static_cast<std::size_t>(y)] = runs.size();
-        for (int x = nextPixel(row, 0, width, true); x < width;) {
-            const int end = nextPixel(row, x, width, false);
-            runs.push_back({x, end});
-            parent.push_back(static_cast<std::uint32_t>(parent.size()));
-            x = nextPixel(row, end, width, true);
-        }
+        appendRuns(row, width, runs);
+        parent.resize(runs.size());
+        std::iota(
+            parent.begin() + static_cast<std::ptrdiff_t>(rowStart[static_cast<std::size_t>(y)]),
+            parent.end(), static_cast<std::uint32_t>(rowStart[static_cast<std::size_t>(y)]));
         if (runs.size() > kMaxRuns) return std::nullopt;
         if (y == 0) continue;
         std::size_t above = rowStart[static_cast<std::size_t>(y) - 1];
@@ -341,8 +356,29 @@ SymbolSection encodeSymbolSection(std::vector<SymbolPage>& pages) {
 }
 
 Jbig2Coded encodeJbig2(const BilevelImage& image) {
-    Jbig2Coded generic{encodeJbig2Generic(image), {}};
     auto page = findSymbols(image);
+    // Letters whose shapes come back eight times each on average: on every such layer of the
+    // corpus the symbols were the smaller, by 6% to four times, and coding the page both ways
+    // took a seventh of a book's finishing. Not specks or dots of a few pixels, which place
+    // dearer than they draw.
+    constexpr std::size_t kPlacementsEachSurelySmaller = 8;
+    constexpr std::size_t kLetterArea = 64;
+    const auto surelySymbols = [&](const SymbolPage& symbols) {
+        if (symbols.placements.size() < kPlacementsEachSurelySmaller * symbols.shapes.size())
+            return false;
+        std::size_t area = 0;
+        for (const auto& placed : symbols.placements) {
+            const auto& shape = symbols.shapes[placed.shape];
+            area += static_cast<std::size_t>(shape.width) * static_cast<std::size_t>(shape.height);
+        }
+        return area >= kLetterArea * symbols.placements.size();
+    };
+    if (page && surelySymbols(*page)) {
+        std::vector<SymbolPage> pages{std::move(*page)};
+        SymbolSection section = encodeSymbolSection(pages);
+        return {std::move(section.pages.front()), std::move(section.globals)};
+    }
+    Jbig2Coded generic{encodeJbig2Generic(image), {}};
     if (!page) return generic;
     std::vector<SymbolPage> pages{std::move(*page)};
     SymbolSection section = encodeSymbolSection(pages);

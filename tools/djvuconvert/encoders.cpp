@@ -23,49 +23,367 @@
 
 namespace djvuconvert {
 
-// ---- G4: libtiff's encoder writing into a TIFF held in memory ----------------------
+// ---- G4: CCITT T.6, coded here ------------------------------------------------------
+//
+// Bit for bit what libtiff's coder writes (the same choice of modes, the same splitting of
+// long runs, the end-of-block code), found from the places where each row changes colour,
+// eight bytes at a time: libtiff walked the rows a pixel span at a time and took a sixth of the
+// decoder's time on a book.
+
+namespace {
+
+struct Code {
+    std::uint16_t bits;
+    std::uint8_t length;
+};
+
+// Run lengths 0-63 (terminating codes), then 64, 128, ... 2560 (make-up codes), of ITU-T T.4.
+constexpr Code kWhiteRuns[] = {
+    {0x35, 8},
+    {0x7, 6},
+    {0x7, 4},
+    {0x8, 4},
+    {0xb, 4},
+    {0xc, 4},
+    {0xe, 4},
+    {0xf, 4},
+    {0x13, 5},
+    {0x14, 5},
+    {0x7, 5},
+    {0x8, 5},
+    {0x8, 6},
+    {0x3, 6},
+    {0x34, 6},
+    {0x35, 6},
+    {0x2a, 6},
+    {0x2b, 6},
+    {0x27, 7},
+    {0xc, 7},
+    {0x8, 7},
+    {0x17, 7},
+    {0x3, 7},
+    {0x4, 7},
+    {0x28, 7},
+    {0x2b, 7},
+    {0x13, 7},
+    {0x24, 7},
+    {0x18, 7},
+    {0x2, 8},
+    {0x3, 8},
+    {0x1a, 8},
+    {0x1b, 8},
+    {0x12, 8},
+    {0x13, 8},
+    {0x14, 8},
+    {0x15, 8},
+    {0x16, 8},
+    {0x17, 8},
+    {0x28, 8},
+    {0x29, 8},
+    {0x2a, 8},
+    {0x2b, 8},
+    {0x2c, 8},
+    {0x2d, 8},
+    {0x4, 8},
+    {0x5, 8},
+    {0xa, 8},
+    {0xb, 8},
+    {0x52, 8},
+    {0x53, 8},
+    {0x54, 8},
+    {0x55, 8},
+    {0x24, 8},
+    {0x25, 8},
+    {0x58, 8},
+    {0x59, 8},
+    {0x5a, 8},
+    {0x5b, 8},
+    {0x4a, 8},
+    {0x4b, 8},
+    {0x32, 8},
+    {0x33, 8},
+    {0x34, 8},
+    // 64 ... 1728
+    {0x1b, 5},
+    {0x12, 5},
+    {0x17, 6},
+    {0x37, 7},
+    {0x36, 8},
+    {0x37, 8},
+    {0x64, 8},
+    {0x65, 8},
+    {0x68, 8},
+    {0x67, 8},
+    {0xcc, 9},
+    {0xcd, 9},
+    {0xd2, 9},
+    {0xd3, 9},
+    {0xd4, 9},
+    {0xd5, 9},
+    {0xd6, 9},
+    {0xd7, 9},
+    {0xd8, 9},
+    {0xd9, 9},
+    {0xda, 9},
+    {0xdb, 9},
+    {0x98, 9},
+    {0x99, 9},
+    {0x9a, 9},
+    {0x18, 6},
+    {0x9b, 9},
+    // 1792 ... 2560, the same for both colours
+    {0x8, 11},
+    {0xc, 11},
+    {0xd, 11},
+    {0x12, 12},
+    {0x13, 12},
+    {0x14, 12},
+    {0x15, 12},
+    {0x16, 12},
+    {0x17, 12},
+    {0x1c, 12},
+    {0x1d, 12},
+    {0x1e, 12},
+    {0x1f, 12},
+};
+constexpr Code kBlackRuns[] = {
+    {0x37, 10},
+    {0x2, 3},
+    {0x3, 2},
+    {0x2, 2},
+    {0x3, 3},
+    {0x3, 4},
+    {0x2, 4},
+    {0x3, 5},
+    {0x5, 6},
+    {0x4, 6},
+    {0x4, 7},
+    {0x5, 7},
+    {0x7, 7},
+    {0x4, 8},
+    {0x7, 8},
+    {0x18, 9},
+    {0x17, 10},
+    {0x18, 10},
+    {0x8, 10},
+    {0x67, 11},
+    {0x68, 11},
+    {0x6c, 11},
+    {0x37, 11},
+    {0x28, 11},
+    {0x17, 11},
+    {0x18, 11},
+    {0xca, 12},
+    {0xcb, 12},
+    {0xcc, 12},
+    {0xcd, 12},
+    {0x68, 12},
+    {0x69, 12},
+    {0x6a, 12},
+    {0x6b, 12},
+    {0xd2, 12},
+    {0xd3, 12},
+    {0xd4, 12},
+    {0xd5, 12},
+    {0xd6, 12},
+    {0xd7, 12},
+    {0x6c, 12},
+    {0x6d, 12},
+    {0xda, 12},
+    {0xdb, 12},
+    {0x54, 12},
+    {0x55, 12},
+    {0x56, 12},
+    {0x57, 12},
+    {0x64, 12},
+    {0x65, 12},
+    {0x52, 12},
+    {0x53, 12},
+    {0x24, 12},
+    {0x37, 12},
+    {0x38, 12},
+    {0x27, 12},
+    {0x28, 12},
+    {0x58, 12},
+    {0x59, 12},
+    {0x2b, 12},
+    {0x2c, 12},
+    {0x5a, 12},
+    {0x66, 12},
+    {0x67, 12},
+    // 64 ... 1728
+    {0xf, 10},
+    {0xc8, 12},
+    {0xc9, 12},
+    {0x5b, 12},
+    {0x33, 12},
+    {0x34, 12},
+    {0x35, 12},
+    {0x6c, 13},
+    {0x6d, 13},
+    {0x4a, 13},
+    {0x4b, 13},
+    {0x4c, 13},
+    {0x4d, 13},
+    {0x72, 13},
+    {0x73, 13},
+    {0x74, 13},
+    {0x75, 13},
+    {0x76, 13},
+    {0x77, 13},
+    {0x52, 13},
+    {0x53, 13},
+    {0x54, 13},
+    {0x55, 13},
+    {0x5a, 13},
+    {0x5b, 13},
+    {0x64, 13},
+    {0x65, 13},
+    // 1792 ... 2560
+    {0x8, 11},
+    {0xc, 11},
+    {0xd, 11},
+    {0x12, 12},
+    {0x13, 12},
+    {0x14, 12},
+    {0x15, 12},
+    {0x16, 12},
+    {0x17, 12},
+    {0x1c, 12},
+    {0x1d, 12},
+    {0x1e, 12},
+    {0x1f, 12},
+};
+static_assert(std::size(kWhiteRuns) == 64 + 40 && std::size(kBlackRuns) == 64 + 40);
+
+// Vertical mode by b1 - a1, from -3 to 3; pass, horizontal and end-of-line.
+constexpr Code kVertical[] = {{0x3, 7}, {0x3, 6}, {0x3, 3}, {0x1, 1}, {0x2, 3}, {0x2, 6}, {0x2, 7}};
+constexpr Code kPass{0x1, 4};
+constexpr Code kHorizontal{0x1, 3};
+constexpr Code kEndOfLine{0x1, 12};
+
+}  // namespace
 
 struct G4Encoder::Memory {
-    memorytiff::MemoryTiff file;
-    TIFF* tiff = nullptr;
+    std::vector<std::uint8_t> out;
+    std::uint64_t pending = 0;  // bits not yet written, the first in the highest place used
+    int pendingBits = 0;
+    // Where the row above and this row change colour: white to black at even places, back at
+    // odd ones; then the width, three times over, as the end of every search.
+    std::vector<int> above;
+    std::vector<int> row;
+
+    void put(Code code) {
+        pending = pending << code.length | code.bits;
+        pendingBits += code.length;
+        while (pendingBits >= 8) {
+            pendingBits -= 8;
+            out.push_back(static_cast<std::uint8_t>(pending >> pendingBits));
+        }
+    }
+
+    void putRun(int run, const Code* table) {
+        while (run >= 2624) {
+            put(table[63 + 40]);
+            run -= 2560;
+        }
+        if (run >= 64) {
+            put(table[63 + (run >> 6)]);
+            run &= 63;
+        }
+        put(table[run]);
+    }
 };
+
+namespace {
+
+// Fills `changes` with the columns at which a row of `width` pixels (leftmost in the high bit,
+// 1 black) changes colour, the imaginary pixel before the first being white.
+void changesOf(const std::uint8_t* bits, int width, std::vector<int>& changes) {
+    changes.clear();
+    const int bytes = (width + 7) >> 3;
+    std::uint64_t before = 0;
+    for (int byte = 0; byte < bytes; byte += 8) {
+        std::uint64_t word = 0;
+        if (byte + 8 <= bytes) {
+            std::memcpy(&word, bits + byte, sizeof word);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+        } else {
+            for (int k = byte; k < bytes; ++k)
+                word |= static_cast<std::uint64_t>(bits[k]) << (56 - 8 * (k - byte));
+        }
+        const int base = byte * 8;
+        if (width - base < 64) word &= ~(~std::uint64_t{0} >> (width - base));
+        for (std::uint64_t left = word ^ (word >> 1 | before); left != 0;) {
+            const int k = std::countl_zero(left);
+            left &= ~(std::uint64_t{1} << (63 - k));
+            changes.push_back(base + k);
+        }
+        before = word << 63;
+    }
+}
+
+}  // namespace
 
 G4Encoder::G4Encoder(int width, int height)
     : m_width(width), m_height(height), m_memory(std::make_unique<Memory>()) {
-    TIFF* tiff = memorytiff::open(m_memory->file, "wm");
-    if (!tiff) throw std::runtime_error(lastTiffError());
-    m_memory->tiff = tiff;
-    if (!memorytiff::setG4Fields(tiff, width, height)) throw std::runtime_error(lastTiffError());
+    if (width <= 0 || height <= 0) throw std::runtime_error("G4 page has no size");
+    m_memory->above.assign(3, width);
 }
 
-G4Encoder::~G4Encoder() {
-    if (m_memory->tiff) TIFFClose(m_memory->tiff);
-}
+G4Encoder::~G4Encoder() = default;
 
 void G4Encoder::addRows(const std::uint8_t* rows, int count) {
-    for (int i = 0; i < count; ++i, ++m_row) {
-        // The G4 coder only reads the row; libtiff's signature is not const.
-        auto* row = const_cast<std::uint8_t*>(rows + static_cast<std::size_t>(i) * rowBytes());
-        if (TIFFWriteScanline(m_memory->tiff, row, static_cast<std::uint32_t>(m_row), 0) < 0)
-            throw std::runtime_error(lastTiffError());
+    Memory& m = *m_memory;
+    const int width = m_width;
+    for (int r = 0; r < count; ++r, ++m_row) {
+        if (m_row >= m_height) throw std::logic_error("G4Encoder: more rows than the page has");
+        changesOf(rows + static_cast<std::size_t>(r) * rowBytes(), width, m.row);
+        m.row.insert(m.row.end(), 3, width);
+        const std::vector<int>& cur = m.row;
+        const std::vector<int>& ref = m.above;
+        int a0 = -1;
+        unsigned colour = 0;  // of a0: 0 white, 1 black
+        std::size_t i = 0, j = 0;
+        for (;;) {
+            while (cur[i] <= a0) ++i;
+            while (ref[j] <= a0) ++j;
+            const int a1 = cur[i];
+            // b1 changes to the colour opposite a0's: white to black at even places.
+            const std::size_t k = j + ((j & 1U) != colour ? 1 : 0);
+            const int b1 = ref[k];
+            const int b2 = ref[k + 1];
+            if (b2 < a1) {
+                m.put(kPass);
+                a0 = b2;
+            } else if (const int d = b1 - a1; d >= -3 && d <= 3) {
+                m.put(kVertical[d + 3]);
+                a0 = a1;
+                colour ^= 1U;
+            } else {
+                const int a2 = cur[i + 1];
+                m.put(kHorizontal);
+                const int first = a1 - std::max(a0, 0);
+                m.putRun(first, colour == 0 ? kWhiteRuns : kBlackRuns);
+                m.putRun(a2 - a1, colour == 0 ? kBlackRuns : kWhiteRuns);
+                a0 = a2;
+            }
+            if (a0 >= width) break;
+        }
+        std::swap(m.above, m.row);
     }
 }
 
 std::vector<std::uint8_t> G4Encoder::finish() {
     if (m_row != m_height) throw std::logic_error("G4Encoder: page is missing rows");
-    TIFF* tiff = m_memory->tiff;
-    if (!TIFFFlushData(tiff)) throw std::runtime_error(lastTiffError());
-    std::uint64_t* offsets = nullptr;
-    std::uint64_t* counts = nullptr;
-    if (!TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) ||
-        !TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts ||
-        offsets[0] + counts[0] > m_memory->file.bytes.size())
-        throw std::runtime_error("G4 strip not found after encoding");
-    const auto* begin = m_memory->file.bytes.data() + offsets[0];
-    std::vector<std::uint8_t> strip(begin, begin + counts[0]);
-    TIFFClose(tiff);
-    m_memory->tiff = nullptr;
-    m_memory->file = {};
+    Memory& m = *m_memory;
+    // The end of the block: two end-of-line codes, then zeros up to the byte.
+    m.put(kEndOfLine);
+    m.put(kEndOfLine);
+    if (m.pendingBits > 0) m.put({0, static_cast<std::uint8_t>(8 - m.pendingBits)});
+    std::vector<std::uint8_t> strip = std::move(m.out);
+    m.out = {};
     return strip;
 }
 

@@ -2,12 +2,15 @@
 // back exactly, whatever the width (rows are padded to a byte).
 
 #include "tools/djvuconvert/encoders.h"
+#include "tools/common/memorytiff.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <iterator>
+#include <random>
 #include <vector>
 
 using djvuconvert::IndexedPage;
@@ -153,3 +156,98 @@ TEST(JpegEncoder, DroppedHalfwayAfterItsOutputGrewFreesItOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// libtiff's G4 coding of the same rows: the strip of a TIFF written in memory.
+std::vector<std::uint8_t> libtiffG4(const std::vector<std::uint8_t>& rows, int width, int height) {
+    memorytiff::MemoryTiff file;
+    TIFF* tiff = memorytiff::open(file, "wm");
+    EXPECT_NE(tiff, nullptr);
+    if (!tiff) return {};
+    EXPECT_TRUE(memorytiff::setG4Fields(tiff, width, height));
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+    std::vector<std::uint8_t> row(rowBytes);
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes), rowBytes,
+                    row.begin());
+        EXPECT_GE(TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0), 0);
+    }
+    EXPECT_TRUE(TIFFFlushData(tiff));
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets));
+    EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts));
+    std::vector<std::uint8_t> strip(
+        file.bytes.begin() + static_cast<std::ptrdiff_t>(offsets[0]),
+        file.bytes.begin() + static_cast<std::ptrdiff_t>(offsets[0] + counts[0]));
+    TIFFClose(tiff);
+    return strip;
+}
+
+}  // namespace
+
+TEST(G4Encoder, WritesBitForBitWhatLibtiffWrites) {
+    // Every mode of the code: runs from one pixel to more than two of the longest make-up
+    // codes, changes at every distance from the row above, the padding bits of the last byte
+    // set (they are not pixels), rows given in bands of any size.
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        double black;  // share of black pixels, at random
+        int blocks;    // or, when above 0, black rectangles of about this size
+    };
+    const Case cases[] = {
+        {"white", 2551, 20, 0, 0},
+        {"black", 2551, 20, 1, 0},
+        {"noise", 301, 60, 0.5, 0},
+        {"specks", 2551, 40, 0.02, 0},
+        {"letters", 2551, 120, 0, 12},
+        {"long runs", 7000, 12, 0, 3000},
+        {"one column", 1, 30, 0.5, 0},
+        {"seven", 7, 30, 0.5, 0},
+        {"eight", 8, 30, 0.3, 0},
+        {"nine", 9, 30, 0.7, 0},
+        {"a word and a bit", 65, 30, 0.1, 0},
+        {"dense letters", 640, 200, 0, 3},
+    };
+    std::mt19937 random(20261213);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t rowBytes = (static_cast<std::size_t>(c.width) + 7) / 8;
+        std::vector<std::uint8_t> rows(rowBytes * static_cast<std::size_t>(c.height), 0);
+        const auto set = [&](int x, int y) {
+            rows[static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(x / 8)] |=
+                static_cast<std::uint8_t>(0x80 >> (x % 8));
+        };
+        if (c.blocks > 0) {
+            for (int n = 0; n < c.width * c.height / (c.blocks * c.blocks * 3) + 1; ++n) {
+                const int x0 = static_cast<int>(random() % static_cast<unsigned>(c.width));
+                const int y0 = static_cast<int>(random() % static_cast<unsigned>(c.height));
+                const int w = 1 + static_cast<int>(random() % static_cast<unsigned>(c.blocks));
+                const int h = 1 + static_cast<int>(random() % static_cast<unsigned>(c.blocks));
+                for (int y = y0; y < std::min(c.height, y0 + h); ++y)
+                    for (int x = x0; x < std::min(c.width, x0 + w); ++x) set(x, y);
+            }
+        } else {
+            std::bernoulli_distribution ink(c.black);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    if (ink(random)) set(x, y);
+        }
+        const auto expected = libtiffG4(rows, c.width, c.height);
+        // Bits past the width are no pixels: set, they change nothing.
+        if (c.width % 8 != 0)
+            for (int y = 0; y < c.height; ++y)
+                rows[static_cast<std::size_t>(y) * rowBytes + rowBytes - 1] |=
+                    static_cast<std::uint8_t>(0xFF >> (c.width % 8));
+        djvuconvert::G4Encoder encoder(c.width, c.height);
+        for (int y = 0; y < c.height;) {
+            const int band = std::min(c.height - y, 1 + static_cast<int>(random() % 17));
+            encoder.addRows(rows.data() + static_cast<std::size_t>(y) * rowBytes, band);
+            y += band;
+        }
+        EXPECT_EQ(encoder.finish(), expected);
+    }
+}

@@ -487,3 +487,24 @@ TEST(FinishProgram, GivesUpWhenNothingMovesForTooLong) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{"navigation.in.pdf"});
 }
+
+TEST(FinishProgram, TheSamePdfMakesTheSameFile) {
+    // Pages are coded on all cores and finish in any order; the file may not follow them.
+    // (Only the second half of the trailer's /ID is new each time.)
+    QTemporaryDir dir;
+    const QString source = fixture("long-book.djvu");
+    const QString input = intermediatePdf(source, dir.path());
+    ASSERT_FALSE(input.isEmpty());
+    const auto finishedBytes = [&](const QString& name) {
+        const ToolRun run = runFinish(source, input, dir.filePath(name));
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        const qsizetype id = bytes.lastIndexOf("/ID [");
+        EXPECT_GE(id, 0);
+        return bytes.left(id);
+    };
+    const QByteArray first = finishedBytes("first.pdf");
+    for (const char* again : {"second.pdf", "third.pdf"}) EXPECT_EQ(finishedBytes(again), first);
+}

@@ -404,6 +404,10 @@ def private_copy(path, folder):
         sys.exit(f"mutate_djvu: program not found: {path}")
     copy = folder / Path(path).name
     shutil.copy2(path, copy)
+    # VellumFinish loads its text recognition module from beside itself.
+    module = Path(path).parent / "VellumFinishOcr.so"
+    if Path(path).name == "VellumFinish" and module.is_file():
+        shutil.copy2(module, folder / module.name)
     return copy
 
 

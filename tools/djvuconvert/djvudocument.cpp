@@ -57,8 +57,23 @@ PageTraits traitsFromDump(const std::string& text) {
             else if (chunk == "FG44" || chunk == "BGjp" || chunk == "FGjp" || chunk == "BG2k" ||
                      chunk == "FG2k")
                 traits.pictureLayer = true;
-            else if (chunk == "BG44")
+            else if (chunk == "BG44") {
                 traits.backgroundBytes += std::strtoll(id + 6, nullptr, 10);
+                // "BG44 [3391]  IW4 data #1, 72 slices, v1.2 (color), 1193x851"
+                const std::string line(id, end);
+                const auto comma = line.rfind(", ");
+                char* rest = nullptr;
+                const long w = comma == std::string::npos
+                                   ? 0
+                                   : std::strtol(line.c_str() + comma + 2, &rest, 10);
+                if (traits.backgroundWidth == 0 && w > 0 && w <= 32767 && rest && *rest == 'x') {
+                    const long h = std::strtol(rest + 1, nullptr, 10);
+                    if (h > 0 && h <= 32767) {
+                        traits.backgroundWidth = static_cast<int>(w);
+                        traits.backgroundHeight = static_cast<int>(h);
+                    }
+                }
+            }
         }
         line = *end ? end + 1 : end;
     }
@@ -80,7 +95,8 @@ enum class Rendered { Whole, Stopped, Failed, Nothing };
 // Failed that it stopped after the first band.
 template <typename Sink>
 Rendered renderInBands(ddjvu_page_t* page, ddjvu_format_t* format, int width, int height,
-                       std::size_t rowBytes, std::size_t bandBytes, Sink&& sink) {
+                       std::size_t rowBytes, std::size_t bandBytes, Sink&& sink,
+                       ddjvu_render_mode_t mode = DDJVU_RENDER_COLOR) {
     int band =
         static_cast<int>(std::max<std::size_t>(16, bandBytes / std::max<std::size_t>(rowBytes, 1)));
     band = std::min(band - band % 16, height);
@@ -89,7 +105,7 @@ Rendered renderInBands(ddjvu_page_t* page, ddjvu_format_t* format, int width, in
     for (int y = 0; y < height; y += band) {
         const int rows = std::min(band, height - y);
         ddjvu_rect_t bandRect{0, y, static_cast<unsigned>(width), static_cast<unsigned>(rows)};
-        if (!ddjvu_page_render(page, DDJVU_RENDER_COLOR, &pageRect, &bandRect, format,
+        if (!ddjvu_page_render(page, mode, &pageRect, &bandRect, format,
                                static_cast<unsigned long>(rowBytes),
                                reinterpret_cast<char*>(buffer.data())))
             return y == 0 ? Rendered::Nothing : Rendered::Failed;
@@ -101,12 +117,42 @@ Rendered renderInBands(ddjvu_page_t* page, ddjvu_format_t* format, int width, in
 // Renders the whole page into `encoder`, band by band.
 template <typename Encoder>
 Rendered renderInto(Encoder& encoder, ddjvu_page_t* page, ddjvu_format_t* format, int width,
-                    int height, std::size_t bandBytes) {
-    return renderInBands(page, format, width, height, encoder.rowBytes(), bandBytes,
-                         [&](const std::uint8_t* rows, int count) {
-                             encoder.addRows(rows, count);
-                             return true;
-                         });
+                    int height, std::size_t bandBytes, ddjvu_render_mode_t mode) {
+    return renderInBands(
+        page, format, width, height, encoder.rowBytes(), bandBytes,
+        [&](const std::uint8_t* rows, int count) {
+            encoder.addRows(rows, count);
+            return true;
+        },
+        mode);
+}
+
+// How the page is drawn whole. A page of text whose background is white paper (a few dozen
+// bytes of IW44, as many encoders leave behind) is drawn as its foreground alone, which DjVuLibre
+// lays on white: the same pixels, without scaling a white background up to the page first
+// (a sixth of the decoder's time on such pages).
+ddjvu_render_mode_t wholePageMode(ddjvu_page_t* page, const PageTraits& traits, int width,
+                                  int height) {
+    // White paper codes in a few hundred bytes; a background of more is a picture, not worth
+    // drawing twice to find out.
+    constexpr long long kWhitePaperBytes = 4096;
+    if (!traits.mask || traits.pictureLayer || traits.backgroundWidth <= 0 ||
+        traits.backgroundBytes > kWhitePaperBytes)
+        return DDJVU_RENDER_COLOR;
+    const bool quarterTurn = (ddjvu_page_get_rotation(page) & 1) != 0;
+    const int w = std::min(width, quarterTurn ? traits.backgroundHeight : traits.backgroundWidth);
+    const int h = std::min(height, quarterTurn ? traits.backgroundWidth : traits.backgroundHeight);
+    if (static_cast<long long>(w) * h > 4'000'000) return DDJVU_RENDER_COLOR;
+    const Format rgb = makeFormat(DDJVU_FORMAT_RGB24);
+    std::vector<std::uint8_t> ground(3 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    ddjvu_rect_t rect{0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h)};
+    if (!ddjvu_page_render(page, DDJVU_RENDER_BACKGROUND, &rect, &rect, rgb.get(),
+                           3 * static_cast<unsigned long>(w),
+                           reinterpret_cast<char*>(ground.data())))
+        return DDJVU_RENDER_COLOR;
+    const bool white =
+        std::all_of(ground.begin(), ground.end(), [](std::uint8_t v) { return v == 0xFF; });
+    return white ? DDJVU_RENDER_FOREGROUND : DDJVU_RENDER_COLOR;
 }
 
 EncodedPage failedPage(int width, int height, int dpi, std::string error) {
@@ -175,6 +221,7 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
         return result;
     }
 
+    const ddjvu_render_mode_t mode = wholePageMode(page, traits, width, height);
     if (takesIndexedPath(pixels, traits, limits)) {
         const Format format = makeFormat(DDJVU_FORMAT_RGB24);
         IndexedPage indexed(width, height);
@@ -191,14 +238,15 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
             }
         };
         const std::size_t bandBytes = std::max(limits.bandBytes, limits.wholePageBytes);
-        if (const Rendered how =
-                renderInBands(page, format.get(), width, height, indexed.rowBytes(), bandBytes,
-                              [&](const std::uint8_t* rows, int count) {
-                                  if (!flate && indexed.addRows(rows, count)) return true;
-                                  if (!flate) switchToRgb();
-                                  flate->addRows(rows, count);
-                                  return true;
-                              });
+        if (const Rendered how = renderInBands(
+                page, format.get(), width, height, indexed.rowBytes(), bandBytes,
+                [&](const std::uint8_t* rows, int count) {
+                    if (!flate && indexed.addRows(rows, count)) return true;
+                    if (!flate) switchToRgb();
+                    flate->addRows(rows, count);
+                    return true;
+                },
+                mode);
             how != Rendered::Whole)
             return notRendered(how);
         if (flate) {
@@ -248,7 +296,8 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
                     if (grey) grey = rowsAreGrey(rows, static_cast<std::size_t>(width) * count);
                     encoder.addRows(rows, count);
                     return true;
-                });
+                },
+                mode);
             how != Rendered::Whole)
             return notRendered(how);
         if (!grey) {
@@ -263,7 +312,7 @@ EncodedPage renderOrThrow(ddjvu_page_t* page, const PageTraits& traits,
     const Format format = makeFormat(DDJVU_FORMAT_GREY8);
     JpegEncoder encoder(width, height, 1, limits.jpegQuality);
     if (const Rendered how =
-            renderInto(encoder, page, format.get(), width, height, limits.bandBytes);
+            renderInto(encoder, page, format.get(), width, height, limits.bandBytes, mode);
         how != Rendered::Whole)
         return notRendered(how);
     result.kind = EncodedPage::Kind::JpegGrey;

@@ -33,6 +33,8 @@ struct PageTraits {
     bool mask = false;              // a JB2 or MMR mask (text, line art)
     bool pictureLayer = false;      // an IW44 foreground or a JPEG layer: many colours
     long long backgroundBytes = 0;  // IW44 background data
+    int backgroundWidth = 0;        // as the first BG44 chunk gives it, 0 when unknown
+    int backgroundHeight = 0;
     // No chunk that draws anything: a page of only INFO (a blank verso, as scanned books
     // have them), or of INFO and annotations. DjVuLibre renders nothing for it.
     bool imageless = true;

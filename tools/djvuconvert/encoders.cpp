@@ -1,7 +1,7 @@
 #include "encoders.h"
 
-#include "memorytiff.h"
 #include "tifferrors.h"
+#include "tools/common/bitrows.h"
 
 #include <tiffio.h>
 
@@ -37,224 +37,51 @@ struct Code {
     std::uint8_t length;
 };
 
-// Run lengths 0-63 (terminating codes), then 64, 128, ... 2560 (make-up codes), of ITU-T T.4.
+// Run lengths 0-63 (terminating codes), then 64, 128, ... 1728 (make-up codes), of ITU-T T.4;
+// then the make-up codes from 1792 to 2560, the same for both colours.
+// clang-format off
 constexpr Code kWhiteRuns[] = {
-    {0x35, 8},
-    {0x7, 6},
-    {0x7, 4},
-    {0x8, 4},
-    {0xb, 4},
-    {0xc, 4},
-    {0xe, 4},
-    {0xf, 4},
-    {0x13, 5},
-    {0x14, 5},
-    {0x7, 5},
-    {0x8, 5},
-    {0x8, 6},
-    {0x3, 6},
-    {0x34, 6},
-    {0x35, 6},
-    {0x2a, 6},
-    {0x2b, 6},
-    {0x27, 7},
-    {0xc, 7},
-    {0x8, 7},
-    {0x17, 7},
-    {0x3, 7},
-    {0x4, 7},
-    {0x28, 7},
-    {0x2b, 7},
-    {0x13, 7},
-    {0x24, 7},
-    {0x18, 7},
-    {0x2, 8},
-    {0x3, 8},
-    {0x1a, 8},
-    {0x1b, 8},
-    {0x12, 8},
-    {0x13, 8},
-    {0x14, 8},
-    {0x15, 8},
-    {0x16, 8},
-    {0x17, 8},
-    {0x28, 8},
-    {0x29, 8},
-    {0x2a, 8},
-    {0x2b, 8},
-    {0x2c, 8},
-    {0x2d, 8},
-    {0x4, 8},
-    {0x5, 8},
-    {0xa, 8},
-    {0xb, 8},
-    {0x52, 8},
-    {0x53, 8},
-    {0x54, 8},
-    {0x55, 8},
-    {0x24, 8},
-    {0x25, 8},
-    {0x58, 8},
-    {0x59, 8},
-    {0x5a, 8},
-    {0x5b, 8},
-    {0x4a, 8},
-    {0x4b, 8},
-    {0x32, 8},
-    {0x33, 8},
-    {0x34, 8},
-    // 64 ... 1728
-    {0x1b, 5},
-    {0x12, 5},
-    {0x17, 6},
-    {0x37, 7},
-    {0x36, 8},
-    {0x37, 8},
-    {0x64, 8},
-    {0x65, 8},
-    {0x68, 8},
-    {0x67, 8},
-    {0xcc, 9},
-    {0xcd, 9},
-    {0xd2, 9},
-    {0xd3, 9},
-    {0xd4, 9},
-    {0xd5, 9},
-    {0xd6, 9},
-    {0xd7, 9},
-    {0xd8, 9},
-    {0xd9, 9},
-    {0xda, 9},
-    {0xdb, 9},
-    {0x98, 9},
-    {0x99, 9},
-    {0x9a, 9},
-    {0x18, 6},
-    {0x9b, 9},
-    // 1792 ... 2560, the same for both colours
-    {0x8, 11},
-    {0xc, 11},
-    {0xd, 11},
-    {0x12, 12},
-    {0x13, 12},
-    {0x14, 12},
-    {0x15, 12},
-    {0x16, 12},
-    {0x17, 12},
-    {0x1c, 12},
-    {0x1d, 12},
-    {0x1e, 12},
-    {0x1f, 12},
+    {0x35, 8}, {0x7, 6}, {0x7, 4}, {0x8, 4}, {0xb, 4}, {0xc, 4}, {0xe, 4}, {0xf, 4},
+    {0x13, 5}, {0x14, 5}, {0x7, 5}, {0x8, 5}, {0x8, 6}, {0x3, 6}, {0x34, 6}, {0x35, 6},
+    {0x2a, 6}, {0x2b, 6}, {0x27, 7}, {0xc, 7}, {0x8, 7}, {0x17, 7}, {0x3, 7}, {0x4, 7},
+    {0x28, 7}, {0x2b, 7}, {0x13, 7}, {0x24, 7}, {0x18, 7}, {0x2, 8}, {0x3, 8}, {0x1a, 8},
+    {0x1b, 8}, {0x12, 8}, {0x13, 8}, {0x14, 8}, {0x15, 8}, {0x16, 8}, {0x17, 8}, {0x28, 8},
+    {0x29, 8}, {0x2a, 8}, {0x2b, 8}, {0x2c, 8}, {0x2d, 8}, {0x4, 8}, {0x5, 8}, {0xa, 8},
+    {0xb, 8}, {0x52, 8}, {0x53, 8}, {0x54, 8}, {0x55, 8}, {0x24, 8}, {0x25, 8}, {0x58, 8},
+    {0x59, 8}, {0x5a, 8}, {0x5b, 8}, {0x4a, 8}, {0x4b, 8}, {0x32, 8}, {0x33, 8}, {0x34, 8},
+    {0x1b, 5}, {0x12, 5}, {0x17, 6}, {0x37, 7}, {0x36, 8}, {0x37, 8}, {0x64, 8}, {0x65, 8},
+    {0x68, 8}, {0x67, 8}, {0xcc, 9}, {0xcd, 9}, {0xd2, 9}, {0xd3, 9}, {0xd4, 9}, {0xd5, 9},
+    {0xd6, 9}, {0xd7, 9}, {0xd8, 9}, {0xd9, 9}, {0xda, 9}, {0xdb, 9}, {0x98, 9}, {0x99, 9},
+    {0x9a, 9}, {0x18, 6}, {0x9b, 9},
 };
 constexpr Code kBlackRuns[] = {
-    {0x37, 10},
-    {0x2, 3},
-    {0x3, 2},
-    {0x2, 2},
-    {0x3, 3},
-    {0x3, 4},
-    {0x2, 4},
-    {0x3, 5},
-    {0x5, 6},
-    {0x4, 6},
-    {0x4, 7},
-    {0x5, 7},
-    {0x7, 7},
-    {0x4, 8},
-    {0x7, 8},
-    {0x18, 9},
-    {0x17, 10},
-    {0x18, 10},
-    {0x8, 10},
-    {0x67, 11},
-    {0x68, 11},
-    {0x6c, 11},
-    {0x37, 11},
-    {0x28, 11},
-    {0x17, 11},
-    {0x18, 11},
-    {0xca, 12},
-    {0xcb, 12},
-    {0xcc, 12},
-    {0xcd, 12},
-    {0x68, 12},
-    {0x69, 12},
-    {0x6a, 12},
-    {0x6b, 12},
-    {0xd2, 12},
-    {0xd3, 12},
-    {0xd4, 12},
-    {0xd5, 12},
-    {0xd6, 12},
-    {0xd7, 12},
-    {0x6c, 12},
-    {0x6d, 12},
-    {0xda, 12},
-    {0xdb, 12},
-    {0x54, 12},
-    {0x55, 12},
-    {0x56, 12},
-    {0x57, 12},
-    {0x64, 12},
-    {0x65, 12},
-    {0x52, 12},
-    {0x53, 12},
-    {0x24, 12},
-    {0x37, 12},
-    {0x38, 12},
-    {0x27, 12},
-    {0x28, 12},
-    {0x58, 12},
-    {0x59, 12},
-    {0x2b, 12},
-    {0x2c, 12},
-    {0x5a, 12},
-    {0x66, 12},
-    {0x67, 12},
-    // 64 ... 1728
-    {0xf, 10},
-    {0xc8, 12},
-    {0xc9, 12},
-    {0x5b, 12},
-    {0x33, 12},
-    {0x34, 12},
-    {0x35, 12},
-    {0x6c, 13},
-    {0x6d, 13},
-    {0x4a, 13},
-    {0x4b, 13},
-    {0x4c, 13},
-    {0x4d, 13},
-    {0x72, 13},
-    {0x73, 13},
-    {0x74, 13},
-    {0x75, 13},
-    {0x76, 13},
-    {0x77, 13},
-    {0x52, 13},
-    {0x53, 13},
-    {0x54, 13},
-    {0x55, 13},
-    {0x5a, 13},
-    {0x5b, 13},
-    {0x64, 13},
-    {0x65, 13},
-    // 1792 ... 2560
-    {0x8, 11},
-    {0xc, 11},
-    {0xd, 11},
-    {0x12, 12},
-    {0x13, 12},
-    {0x14, 12},
-    {0x15, 12},
-    {0x16, 12},
-    {0x17, 12},
-    {0x1c, 12},
-    {0x1d, 12},
-    {0x1e, 12},
-    {0x1f, 12},
+    {0x37, 10}, {0x2, 3}, {0x3, 2}, {0x2, 2}, {0x3, 3}, {0x3, 4}, {0x2, 4}, {0x3, 5},
+    {0x5, 6}, {0x4, 6}, {0x4, 7}, {0x5, 7}, {0x7, 7}, {0x4, 8}, {0x7, 8}, {0x18, 9},
+    {0x17, 10}, {0x18, 10}, {0x8, 10}, {0x67, 11}, {0x68, 11}, {0x6c, 11}, {0x37, 11}, {0x28, 11},
+    {0x17, 11}, {0x18, 11}, {0xca, 12}, {0xcb, 12}, {0xcc, 12}, {0xcd, 12}, {0x68, 12}, {0x69, 12},
+    {0x6a, 12}, {0x6b, 12}, {0xd2, 12}, {0xd3, 12}, {0xd4, 12}, {0xd5, 12}, {0xd6, 12}, {0xd7, 12},
+    {0x6c, 12}, {0x6d, 12}, {0xda, 12}, {0xdb, 12}, {0x54, 12}, {0x55, 12}, {0x56, 12}, {0x57, 12},
+    {0x64, 12}, {0x65, 12}, {0x52, 12}, {0x53, 12}, {0x24, 12}, {0x37, 12}, {0x38, 12}, {0x27, 12},
+    {0x28, 12}, {0x58, 12}, {0x59, 12}, {0x2b, 12}, {0x2c, 12}, {0x5a, 12}, {0x66, 12}, {0x67, 12},
+    {0xf, 10}, {0xc8, 12}, {0xc9, 12}, {0x5b, 12}, {0x33, 12}, {0x34, 12}, {0x35, 12}, {0x6c, 13},
+    {0x6d, 13}, {0x4a, 13}, {0x4b, 13}, {0x4c, 13}, {0x4d, 13}, {0x72, 13}, {0x73, 13}, {0x74, 13},
+    {0x75, 13}, {0x76, 13}, {0x77, 13}, {0x52, 13}, {0x53, 13}, {0x54, 13}, {0x55, 13}, {0x5a, 13},
+    {0x5b, 13}, {0x64, 13}, {0x65, 13},
 };
-static_assert(std::size(kWhiteRuns) == 64 + 40 && std::size(kBlackRuns) == 64 + 40);
+constexpr Code kLongRuns[] = {
+    {0x8, 11}, {0xc, 11}, {0xd, 11}, {0x12, 12}, {0x13, 12}, {0x14, 12}, {0x15, 12}, {0x16, 12},
+    {0x17, 12}, {0x1c, 12}, {0x1d, 12}, {0x1e, 12}, {0x1f, 12},
+};
+// clang-format on
+static_assert(std::size(kWhiteRuns) == 64 + 27 && std::size(kBlackRuns) == 64 + 27 &&
+              std::size(kLongRuns) == 13);
+
+// The code of a run of `run` pixels, at most 63 or a multiple of 64 up to 2560.
+Code runCode(int run, const Code* table) {
+    if (run < 64) return table[run];
+    const int makeup = run >> 6;  // 1 ... 40
+    return makeup <= 27 ? table[63 + makeup] : kLongRuns[makeup - 28];
+}
 
 // Vertical mode by b1 - a1, from -3 to 3; pass, horizontal and end-of-line.
 constexpr Code kVertical[] = {{0x3, 7}, {0x3, 6}, {0x3, 3}, {0x1, 1}, {0x2, 3}, {0x2, 6}, {0x2, 7}};
@@ -284,44 +111,23 @@ struct G4Encoder::Memory {
 
     void putRun(int run, const Code* table) {
         while (run >= 2624) {
-            put(table[63 + 40]);
+            put(runCode(2560, table));
             run -= 2560;
         }
         if (run >= 64) {
-            put(table[63 + (run >> 6)]);
+            put(runCode(run & ~63, table));
             run &= 63;
         }
-        put(table[run]);
+        put(runCode(run, table));
     }
 };
 
 namespace {
 
-// Fills `changes` with the columns at which a row of `width` pixels (leftmost in the high bit,
-// 1 black) changes colour, the imaginary pixel before the first being white.
+// Fills `changes` with the columns at which a row of `width` pixels changes colour.
 void changesOf(const std::uint8_t* bits, int width, std::vector<int>& changes) {
     changes.clear();
-    const int bytes = (width + 7) >> 3;
-    std::uint64_t before = 0;
-    for (int byte = 0; byte < bytes; byte += 8) {
-        std::uint64_t word = 0;
-        if (byte + 8 <= bytes) {
-            std::memcpy(&word, bits + byte, sizeof word);
-            if constexpr (std::endian::native == std::endian::little)
-                word = __builtin_bswap64(word);
-        } else {
-            for (int k = byte; k < bytes; ++k)
-                word |= static_cast<std::uint64_t>(bits[k]) << (56 - 8 * (k - byte));
-        }
-        const int base = byte * 8;
-        if (width - base < 64) word &= ~(~std::uint64_t{0} >> (width - base));
-        for (std::uint64_t left = word ^ (word >> 1 | before); left != 0;) {
-            const int k = std::countl_zero(left);
-            left &= ~(std::uint64_t{1} << (63 - k));
-            changes.push_back(base + k);
-        }
-        before = word << 63;
-    }
+    bitrows::forEachChange(bits, width, [&](int x) { changes.push_back(x); });
 }
 
 }  // namespace

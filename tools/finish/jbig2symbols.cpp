@@ -2,6 +2,8 @@
 
 #include "jbig2coder.h"
 
+#include "tools/common/bitrows.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -35,37 +37,18 @@ struct Run {
     int x1;
 };
 
-// Appends the black runs of a row of `width` pixels (leftmost pixel in the high bit) to
-// `runs`. Eight bytes at a time: a page of text is mostly white, and its black runs short, so
-// the row goes by the places where the colour changes.
+// Appends the black runs of a row of `width` pixels to `runs`.
 void appendRuns(const std::uint8_t* row, int width, std::vector<Run>& runs) {
-    const int bytes = (width + 7) >> 3;
-    std::uint64_t before = 0;  // the pixel left of the word, in the high bit
     int start = 0;
-    for (int byte = 0; byte < bytes; byte += 8) {
-        std::uint64_t word = 0;
-        if (byte + 8 <= bytes) {
-            std::memcpy(&word, row + byte, sizeof word);
-            if constexpr (std::endian::native == std::endian::little)
-                word = __builtin_bswap64(word);
-        } else {
-            for (int k = byte; k < bytes; ++k)
-                word |= static_cast<std::uint64_t>(row[k]) << (56 - 8 * (k - byte));
-        }
-        const int base = byte * 8;
-        if (width - base < 64) word &= ~(~std::uint64_t{0} >> (width - base));  // past the width
-        const std::uint64_t changes = word ^ (word >> 1 | before);
-        before = word << 63;
-        for (std::uint64_t left = changes; left != 0;) {
-            const int k = std::countl_zero(left);
-            left &= ~(std::uint64_t{1} << (63 - k));
-            if ((word >> (63 - k)) & 1U)
-                start = base + k;
-            else
-                runs.push_back({start, base + k});
-        }
-    }
-    if (before != 0) runs.push_back({start, width});
+    bool black = false;
+    bitrows::forEachChange(row, width, [&](int x) {
+        if (black)
+            runs.push_back({start, x});
+        else
+            start = x;
+        black = !black;
+    });
+    if (black) runs.push_back({start, width});
 }
 
 std::size_t shapeHash(int width, int height, const std::vector<std::uint8_t>& rows) {

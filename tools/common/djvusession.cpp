@@ -371,4 +371,19 @@ void DjVuSession::releaseExpression(miniexp_t expression) {
     ddjvu_miniexp_release(m_document, expression);
 }
 
+StoredSize backgroundSizeInDump(const std::string& dump) {
+    const auto at = dump.find("BG44 [");
+    if (at == std::string::npos) return {};
+    const auto end = dump.find('\n', at);
+    const std::string line = dump.substr(at, end == std::string::npos ? end : end - at);
+    const auto size = line.rfind(", ");
+    if (size == std::string::npos) return {};
+    char* rest = nullptr;
+    const long width = std::strtol(line.c_str() + size + 2, &rest, 10);
+    if (rest == nullptr || *rest != 'x') return {};
+    const long height = std::strtol(rest + 1, nullptr, 10);
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return {};
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
+
 }  // namespace djvuconvert

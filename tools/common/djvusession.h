@@ -114,4 +114,13 @@ private:
     std::uint64_t m_messages = 0;
 };
 
+// The size of a page's background picture as stored, from its chunk list
+// ("BG44 [3391]  IW4 data #1, 72 slices, v1.2 (color), 1193x851"); 0 x 0 when the page has
+// none or the first BG44 chunk does not say it.
+struct StoredSize {
+    int width = 0;
+    int height = 0;
+};
+StoredSize backgroundSizeInDump(const std::string& dump);
+
 }  // namespace djvuconvert

@@ -57,26 +57,14 @@ PageTraits traitsFromDump(const std::string& text) {
             else if (chunk == "FG44" || chunk == "BGjp" || chunk == "FGjp" || chunk == "BG2k" ||
                      chunk == "FG2k")
                 traits.pictureLayer = true;
-            else if (chunk == "BG44") {
+            else if (chunk == "BG44")
                 traits.backgroundBytes += std::strtoll(id + 6, nullptr, 10);
-                // "BG44 [3391]  IW4 data #1, 72 slices, v1.2 (color), 1193x851"
-                const std::string line(id, end);
-                const auto comma = line.rfind(", ");
-                char* rest = nullptr;
-                const long w = comma == std::string::npos
-                                   ? 0
-                                   : std::strtol(line.c_str() + comma + 2, &rest, 10);
-                if (traits.backgroundWidth == 0 && w > 0 && w <= 32767 && rest && *rest == 'x') {
-                    const long h = std::strtol(rest + 1, nullptr, 10);
-                    if (h > 0 && h <= 32767) {
-                        traits.backgroundWidth = static_cast<int>(w);
-                        traits.backgroundHeight = static_cast<int>(h);
-                    }
-                }
-            }
         }
         line = *end ? end + 1 : end;
     }
+    const StoredSize background = backgroundSizeInDump(text);
+    traits.backgroundWidth = background.width;
+    traits.backgroundHeight = background.height;
     return traits;
 }
 

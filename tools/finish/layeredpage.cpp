@@ -64,20 +64,9 @@ Chunks chunksOfDump(const std::string& dump) {
     Chunks chunks;
     chunks.mask =
         dump.find("Sjbz [") != std::string::npos || dump.find("Smmr [") != std::string::npos;
-    const auto at = dump.find("BG44 [");
-    if (at == std::string::npos) return chunks;
-    const auto end = dump.find('\n', at);
-    const std::string line = dump.substr(at, end == std::string::npos ? end : end - at);
-    const auto size = line.rfind(", ");
-    if (size == std::string::npos) return chunks;
-    char* rest = nullptr;
-    const long width = std::strtol(line.c_str() + size + 2, &rest, 10);
-    if (rest == nullptr || *rest != 'x') return chunks;
-    const long height = std::strtol(rest + 1, nullptr, 10);
-    if (width > 0 && height > 0 && width <= 32767 && height <= 32767) {
-        chunks.backgroundWidth = static_cast<int>(width);
-        chunks.backgroundHeight = static_cast<int>(height);
-    }
+    const djvuconvert::StoredSize background = djvuconvert::backgroundSizeInDump(dump);
+    chunks.backgroundWidth = background.width;
+    chunks.backgroundHeight = background.height;
     return chunks;
 }
 
